@@ -1,0 +1,184 @@
+#include "toolkit/Form.h"
+
+#include "toolkit/Application.h"
+#include "toolkit/Binding.h"
+#include "toolkit/Timer.h"
+
+#include <algorithm>
+
+namespace vidora::toolkit {
+
+Form::Form(Application& app, std::string name) : Control(nullptr, std::move(name)), app_(app) {
+    SetMirrorForm(this);
+}
+
+Form::~Form() { app_.GetBinding().Destroyed(*this); }
+
+void Form::Register(Control* c) { controls_.push_back(c); }
+
+void Form::Unregister(Control* c) {
+    controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
+    if (active_ == c)
+        active_ = nullptr;
+}
+
+void Form::Register(Timer* t) { timers_.push_back(t); }
+
+void Form::Unregister(Timer* t) {
+    timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());
+}
+
+int32_t Form::ClientWidth() const {
+    const FrameMargins f = app_.GetBinding().Frame(IsZoomed());
+    return Width() - f.left - f.right;
+}
+
+int32_t Form::ClientHeight() const {
+    const FrameMargins f = app_.GetBinding().Frame(IsZoomed());
+    const int32_t menu = menu_ != nullptr ? app_.GetBinding().MenuBarHeight() : 0;
+    return Height() - f.top - f.bottom - menu;
+}
+
+void Form::SetActiveControl(Control* c) {
+    if (c == active_)
+        return;
+    active_ = c;
+    Changed(Aspect::Focus);
+}
+
+Control* Form::FirstTabStop() const {
+    Control* best = nullptr;
+    for (Control* c : controls_) {
+        if (c == this || !c->TabStop() || !c->Enabled() || !c->Visible())
+            continue;
+        if (best == nullptr || c->TabOrder() < best->TabOrder())
+            best = c;
+    }
+    return best;
+}
+
+void Form::SetBoundsQuietly(int32_t left, int32_t top, int32_t width, int32_t height) {
+    resizeQuiet_ = true;
+    SetLeft(left);
+    SetTop(top);
+    SetWidth(width);
+    SetHeight(height);
+    resizeQuiet_ = false;
+}
+
+void Form::Resized() {
+    if (!resizeQuiet_)
+        RaiseResize();
+}
+
+void Form::RaiseResize() {
+    if (OnResize)
+        OnResize(this);
+}
+
+void Form::Create() {
+    if (OnCreate)
+        OnCreate(this);
+}
+
+void Form::ShowWindow(int command) {
+    switch (command) {
+    case SW_MAXIMIZE: {
+        if (state_ == WindowState::Maximized)
+            return;
+        if (state_ == WindowState::Normal) {
+            normalLeft_ = Left();
+            normalTop_ = Top();
+            normalWidth_ = Width();
+            normalHeight_ = Height();
+        }
+        state_ = WindowState::Maximized;
+        const Rect area = app_.GetBinding().WorkArea();
+        SetBoundsQuietly(area.left, area.top, area.width, area.height);
+        Changed(Aspect::State);
+        RaiseResize();
+        return;
+    }
+    case SW_SHOWNORMAL:
+    case SW_RESTORE: {
+        if (state_ == WindowState::Normal)
+            return;
+        state_ = WindowState::Normal;
+        SetBoundsQuietly(normalLeft_, normalTop_, normalWidth_, normalHeight_);
+        Changed(Aspect::State);
+        RaiseResize();
+        return;
+    }
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED: {
+        if (state_ == WindowState::Minimized)
+            return;
+        if (state_ == WindowState::Normal) {
+            normalLeft_ = Left();
+            normalTop_ = Top();
+            normalWidth_ = Width();
+            normalHeight_ = Height();
+        }
+        // A minimized window keeps its last layout; its size is not its own.
+        state_ = WindowState::Minimized;
+        Changed(Aspect::State);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void Form::Close() { app_.Terminate(0); }
+
+bool Form::InputBlocked() const { return app_.Modal(); }
+
+void Form::UserResize(int32_t width, int32_t height) {
+    app_.Dispatch([=, this] {
+        if (width == Width() && height == Height())
+            return;
+        SetBoundsQuietly(Left(), Top(), width, height);
+        RaiseResize();
+    });
+}
+
+void Form::UserMove(int32_t left, int32_t top) {
+    resizeQuiet_ = true;
+    SetLeft(left);
+    SetTop(top);
+    resizeQuiet_ = false;
+}
+
+void Form::UserShowWindow(int command) {
+    app_.Dispatch([=, this] { ShowWindow(command); });
+}
+
+void Form::PreviewKeyDown(uint16_t key, uint8_t shift) {
+    if (InputBlocked())
+        return;
+    app_.Dispatch([&] {
+        if (OnKeyDown)
+            OnKeyDown(this, key, shift);
+    });
+}
+
+void Form::UserKeyDown(uint16_t key, uint8_t shift) {
+    if (InputBlocked())
+        return;
+    app_.Dispatch([&] {
+        if (OnKeyDown)
+            OnKeyDown(this, key, shift);
+    });
+    if (key == 0 || active_ == nullptr || !active_->Enabled())
+        return;
+    Control* target = active_;
+    app_.Dispatch([&] { target->KeyDown(key, shift); });
+}
+
+void Form::UserClose() {
+    if (InputBlocked())
+        return;
+    app_.Dispatch([this] { Close(); });
+}
+
+} // namespace vidora::toolkit

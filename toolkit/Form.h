@@ -1,0 +1,106 @@
+#pragma once
+
+#include "toolkit/Control.h"
+
+#include <vector>
+
+namespace vidora::toolkit {
+
+class Application;
+class MainMenu;
+class Timer;
+
+enum ShowCommand : int {
+    SW_SHOWNORMAL = 1,
+    SW_SHOWMINIMIZED = 2,
+    SW_MAXIMIZE = 3,
+    SW_MINIMIZE = 6,
+    SW_RESTORE = 9,
+};
+
+enum class WindowState { Normal, Minimized, Maximized };
+
+using KeyEvent = std::function<void(Control* sender, uint16_t& key, uint8_t shift)>;
+
+// The main window. Left, top, width and height are its outer bounds, frame,
+// title bar and menu bar included; its controls are placed in the client area
+// below the menu bar. A change of width or height, by code or by ShowWindow,
+// runs OnResize before the setter returns.
+class Form : public Control {
+public:
+    Form(Application& app, std::string name);
+    ~Form() override;
+
+    Application& App() const { return app_; }
+
+    NotifyEvent OnCreate;
+    NotifyEvent OnResize;
+    // Key preview: sees every key before the focused control does.
+    KeyEvent OnKeyDown;
+
+    MainMenu* Menu() const { return menu_; }
+    void SetMenu(MainMenu* m) { menu_ = m; }
+
+    // ShowWindow with SW_SHOWNORMAL / SW_RESTORE or SW_MAXIMIZE; asking for
+    // the state the window is in changes nothing.
+    void ShowWindow(int command);
+    bool IsZoomed() const { return state_ == WindowState::Maximized; }
+    WindowState State() const { return state_; }
+
+    int32_t ClientWidth() const;
+    int32_t ClientHeight() const;
+
+    // The control that gets keys after the preview.
+    Control* ActiveControl() const { return active_; }
+    void SetActiveControl(Control* c);
+    // The first control in tab order that can take the focus, or nullptr.
+    Control* FirstTabStop() const;
+
+    const std::vector<Control*>& Controls() const { return controls_; }
+    const std::vector<Timer*>& Timers() const { return timers_; }
+
+    // Ends the program's event loop.
+    void Close();
+
+    // What the user or the window manager did, as the binding reports it.
+    // Each runs through the application's error display; input (keys, menu,
+    // clicks) is dropped while a modal box is open, window geometry is not.
+    void UserResize(int32_t width, int32_t height);
+    void UserMove(int32_t left, int32_t top);
+    void UserShowWindow(int command);
+    void PreviewKeyDown(uint16_t key, uint8_t shift);
+    // Preview, then the focused control: what a key press does as a whole.
+    void UserKeyDown(uint16_t key, uint8_t shift);
+    void UserClose();
+    bool InputBlocked() const;
+
+    // Raises OnCreate; the application does this once before the first show.
+    void Create();
+    // Raises OnResize; used by the application for the first show.
+    void RaiseResize();
+
+    void Register(Control* c);
+    void Unregister(Control* c);
+    void Register(Timer* t);
+    void Unregister(Timer* t);
+
+protected:
+    void Resized() override;
+
+private:
+    void SetBoundsQuietly(int32_t left, int32_t top, int32_t width, int32_t height);
+
+    Application& app_;
+    MainMenu* menu_ = nullptr;
+    WindowState state_ = WindowState::Normal;
+    int32_t normalLeft_ = 0;
+    int32_t normalTop_ = 0;
+    int32_t normalWidth_ = 0;
+    int32_t normalHeight_ = 0;
+    bool resizeQuiet_ = false;
+    Control* active_ = nullptr;
+    std::vector<Control*> controls_;
+    std::vector<Timer*> timers_;
+};
+
+} // namespace vidora::toolkit
