@@ -1,0 +1,1217 @@
+#include "media/gst/GstMediaDevice.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/base/gsttypefindhelper.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vidora::media {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long Open waits for the first picture / first audio to be ready. A file
+// that never prerolls must fail the open, not hang the UI.
+constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
+// Bound for every other synchronous state change, seek and step.
+constexpr GstClockTime kCommandTimeout = 5 * GST_SECOND;
+// Bound for taking a pipeline down; past it the pipeline is abandoned.
+constexpr auto kTeardownTimeout = std::chrono::seconds(3);
+// A position that stays still this long while playing counts as a stall.
+constexpr auto kStallLimit = std::chrono::seconds(4);
+constexpr auto kTickInterval = std::chrono::milliseconds(500);
+
+// Messages wanted by code that waits synchronously; everything else still goes
+// through HandleMessage so EOS and ERROR are never lost.
+using MessagePredicate = bool (*)(GstMessage*, void*);
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// The part of the device the streaming threads see: the bound surface and
+// the frame counters. Kept alive by the appsink callbacks until the pipeline
+// releases them, so a pipeline abandoned by a hung teardown can never touch a
+// destroyed device.
+struct FrameSink {
+    std::mutex mutex;
+    toolkit::PictureSurface* surface = nullptr;
+    std::shared_ptr<const toolkit::VideoFrame> last;
+
+    std::atomic<uint64_t> presented{0};
+    std::atomic<int64_t> openStartNs{0};
+    std::atomic<int64_t> firstFrameNs{-1};
+    // Stream time of the picture shown last, -1 when none.
+    std::atomic<int64_t> shownTime{-1};
+    std::atomic<int64_t> lastPts{-1};
+};
+
+// Owns one mapped sample; freeing it unmaps and unrefs.
+struct MappedSample {
+    GstSample* sample = nullptr;
+    GstVideoFrame frame{};
+};
+
+void HandSample(FrameSink& sink, GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstVideoInfo info;
+    if (buffer == nullptr || caps == nullptr || !gst_video_info_from_caps(&info, caps)) {
+        gst_sample_unref(sample);
+        return;
+    }
+    auto* mapped = new MappedSample;
+    mapped->sample = sample;
+    if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ)) {
+        gst_sample_unref(sample);
+        delete mapped;
+        return;
+    }
+    std::shared_ptr<const void> keepAlive(mapped, [](const void* p) {
+        auto* m = static_cast<MappedSample*>(const_cast<void*>(p));
+        gst_video_frame_unmap(&m->frame);
+        gst_sample_unref(m->sample);
+        delete m;
+    });
+    auto frame = std::make_shared<toolkit::VideoFrame>();
+    frame->width = GST_VIDEO_FRAME_WIDTH(&mapped->frame);
+    frame->height = GST_VIDEO_FRAME_HEIGHT(&mapped->frame);
+    frame->stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0);
+    frame->pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
+    frame->keepAlive = std::move(keepAlive);
+
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(pts)) {
+        const GstSegment* segment = gst_sample_get_segment(sample);
+        guint64 streamTime =
+            segment != nullptr ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts) : pts;
+        if (GST_CLOCK_TIME_IS_VALID(streamTime)) {
+            sink.shownTime.store(static_cast<int64_t>(streamTime));
+        }
+    }
+    // The prerolled picture is rendered again when playback starts; count it once.
+    const int64_t ptsValue = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts) : -2;
+    if (sink.lastPts.exchange(ptsValue) != ptsValue || ptsValue == -2) {
+        sink.presented.fetch_add(1);
+    }
+    int64_t none = -1;
+    sink.firstFrameNs.compare_exchange_strong(none, NowNs() - sink.openStartNs.load());
+
+    std::lock_guard lock(sink.mutex);
+    sink.last = frame;
+    if (sink.surface != nullptr) {
+        sink.surface->Present(std::move(frame));
+    }
+}
+
+GstFlowReturn OnNewPreroll(GstAppSink* appsink, gpointer data) {
+    if (GstSample* sample = gst_app_sink_pull_preroll(appsink)) {
+        HandSample(**static_cast<std::shared_ptr<FrameSink>*>(data), sample);
+    }
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
+    if (GstSample* sample = gst_app_sink_pull_sample(appsink)) {
+        HandSample(**static_cast<std::shared_ptr<FrameSink>*>(data), sample);
+    }
+    return GST_FLOW_OK;
+}
+
+void DeleteFrameSinkRef(gpointer data) {
+    delete static_cast<std::shared_ptr<FrameSink>*>(data);
+}
+
+// MPEG audio without a length header (no Xing/VBRI frame) gets a duration
+// guessed from the first frames' bitrate, which for variable bitrate files
+// is far off. Such files are worth a parse-only pass at open.
+bool IsMpegAudio(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const auto got = static_cast<gsize>(in.gcount());
+    if (got == 0) {
+        return false;
+    }
+    GstCaps* caps = gst_type_find_helper_for_data(
+        nullptr, reinterpret_cast<const guint8*>(head.data()), got, nullptr);
+    if (caps == nullptr) {
+        return false;
+    }
+    const GstStructure* st = gst_caps_get_structure(caps, 0);
+    gint version = 0;
+    const bool mpeg = gst_structure_has_name(st, "application/x-id3") ||
+                      (gst_structure_has_name(st, "audio/mpeg") &&
+                       gst_structure_get_int(st, "mpegversion", &version) && version == 1);
+    gst_caps_unref(caps);
+    return mpeg;
+}
+
+// Parses (without decoding) the whole file and returns the end time of its
+// last frame, or -1 when that takes longer than `timeout`.
+int64_t ScanLength(const std::string& path, GstClockTime timeout) {
+    GError* error = nullptr;
+    GstElement* pipeline =
+        gst_parse_launch("filesrc name=src ! parsebin ! fakesink sync=false", &error);
+    g_clear_error(&error);
+    if (pipeline == nullptr) {
+        return -1;
+    }
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    g_object_set(src, "location", path.c_str(), nullptr);
+    gst_object_unref(src);
+    int64_t length = -1;
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* msg = gst_bus_timed_pop_filtered(
+            bus, timeout, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        if (msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
+            gint64 pos = -1;
+            if (gst_element_query_position(pipeline, GST_FORMAT_TIME, &pos) && pos > 0) {
+                length = pos;
+            }
+        }
+        if (msg != nullptr) {
+            gst_message_unref(msg);
+        }
+        gst_object_unref(bus);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return length;
+}
+
+} // namespace
+
+struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
+    explicit Impl(toolkit::Dispatcher& d) : dispatcher(d) {}
+
+    // Shared with the bus sync handler (any thread) and the drain jobs it
+    // posts; `owner` expires with the device, so late jobs do nothing.
+    struct BusBridge {
+        toolkit::Dispatcher* dispatcher = nullptr;
+        std::weak_ptr<Impl> owner;
+        std::atomic<bool> drainPosted{false};
+        std::atomic<bool> closed{false};
+    };
+
+    toolkit::Dispatcher& dispatcher;
+    std::shared_ptr<BusBridge> bridge;
+    std::shared_ptr<FrameSink> frames = std::make_shared<FrameSink>();
+
+    GstElement* playbin = nullptr;
+    GstElement* videoSink = nullptr;
+    GstBus* bus = nullptr;
+
+    bool open = false;
+    MediaMode mode = MediaMode::NotReady;
+    TimeFormat format = TimeFormat::Milliseconds;
+    bool hasVideo = false;
+    int fpsN = 25;
+    int fpsD = 1;
+    DisplayRect natural;
+    DisplayRect display;
+    toolkit::PictureSurface* surface = nullptr;
+
+    int64_t lengthNs = 0;
+    // Set when the length was measured by a scan: better than any estimate
+    // the parser gives later.
+    bool lengthScanned = false;
+    int64_t lastPosNs = 0;
+    bool atEnd = false;
+    int64_t endNs = 0;
+    // A step moves the video sink alone; playback needs a seek to line the
+    // audio up again.
+    bool stepped = false;
+    bool notifyPending = false;
+    uint64_t droppedBase = 0;
+    guint bitrate = 0;
+    int64_t fileSize = 0;
+
+    // First error GStreamer reported for the current operation.
+    std::string firstError;
+    std::map<DeviceResult, std::string> texts;
+
+    std::function<void(NotifyResult)> notify;
+
+    // Stall watchdog state (UI thread) and the ticker thread that pokes it.
+    int64_t stallPos = -1;
+    Clock::time_point stallSince;
+    std::thread ticker;
+    std::mutex tickerMutex;
+    std::condition_variable tickerWake;
+    bool tickerStop = false;
+    std::atomic<bool> playing{false};
+    std::atomic<bool> tickPosted{false};
+
+    // ---- setup and teardown -------------------------------------------------
+
+    void StartTicker() {
+        ticker = std::thread([this] {
+            std::unique_lock lock(tickerMutex);
+            while (!tickerWake.wait_for(lock, kTickInterval, [this] { return tickerStop; })) {
+                if (!playing.load() || tickPosted.exchange(true)) {
+                    continue;
+                }
+                std::weak_ptr<Impl> weak = weak_from_this();
+                dispatcher.Post([weak] {
+                    if (auto self = weak.lock()) {
+                        self->tickPosted = false;
+                        self->CheckStall();
+                    }
+                });
+            }
+        });
+    }
+
+    void StopTicker() {
+        {
+            std::lock_guard lock(tickerMutex);
+            tickerStop = true;
+        }
+        tickerWake.notify_all();
+        if (ticker.joinable()) {
+            ticker.join();
+        }
+    }
+
+    static GstBusSyncReply OnBusMessage(GstBus*, GstMessage*, gpointer data) {
+        auto bridge = *static_cast<std::shared_ptr<BusBridge>*>(data);
+        if (!bridge->closed.load() && !bridge->drainPosted.exchange(true)) {
+            bridge->dispatcher->Post([bridge] {
+                bridge->drainPosted = false;
+                if (auto self = bridge->owner.lock()) {
+                    self->DrainBus();
+                }
+            });
+        }
+        return GST_BUS_PASS;
+    }
+
+    GstElement* MakeAudioSink() {
+        if (const char* name = std::getenv("VIDORA_AUDIO_SINK"); name != nullptr && *name) {
+            if (GstElement* sink = gst_element_factory_make(name, nullptr)) {
+                // A fake sink must still keep time, or playback would race.
+                if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "sync")) {
+                    g_object_set(sink, "sync", TRUE, nullptr);
+                }
+                return sink;
+            }
+        }
+        return gst_element_factory_make("autoaudiosink", nullptr);
+    }
+
+    bool EnsurePipeline() {
+        if (playbin != nullptr) {
+            return true;
+        }
+        playbin = gst_element_factory_make("playbin", nullptr);
+        if (playbin == nullptr) {
+            return false;
+        }
+        gst_object_ref_sink(playbin);
+        videoSink = gst_element_factory_make("appsink", nullptr);
+        GstCaps* caps =
+            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+        g_object_set(videoSink, "caps", caps, "max-buffers", 1u, "drop", TRUE, "sync", TRUE,
+                     "enable-last-sample", FALSE, "qos", TRUE, nullptr);
+        gst_caps_unref(caps);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_preroll = OnNewPreroll;
+        callbacks.new_sample = OnNewSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks,
+                                   new std::shared_ptr<FrameSink>(frames), DeleteFrameSinkRef);
+        gst_object_ref(videoSink);
+        g_object_set(playbin, "video-sink", videoSink, nullptr);
+        if (GstElement* audio = MakeAudioSink()) {
+            g_object_set(playbin, "audio-sink", audio, nullptr);
+        }
+        // Subtitle overlays would force a second conversion of every picture.
+        gint flags = 0;
+        g_object_get(playbin, "flags", &flags, nullptr);
+        flags &= ~(1 << 2); // GST_PLAY_FLAG_TEXT
+        g_object_set(playbin, "flags", flags, nullptr);
+
+        bus = gst_element_get_bus(playbin);
+        bridge = std::make_shared<BusBridge>();
+        bridge->dispatcher = &dispatcher;
+        bridge->owner = weak_from_this();
+        gst_bus_set_sync_handler(
+            bus, OnBusMessage, new std::shared_ptr<BusBridge>(bridge),
+            [](gpointer p) { delete static_cast<std::shared_ptr<BusBridge>*>(p); });
+        return true;
+    }
+
+    // Takes the pipeline to NULL on a helper thread so a sound server fault
+    // that hangs the state change cannot hang the UI. When it does not finish
+    // in time the pipeline is abandoned to that thread.
+    void DownToNull(bool discard) {
+        if (playbin == nullptr) {
+            return;
+        }
+        GstElement* pipeline = GST_ELEMENT(gst_object_ref(playbin));
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        std::thread([pipeline, done] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_element_get_state(pipeline, nullptr, nullptr, 2 * GST_SECOND);
+            gst_object_unref(pipeline);
+            done->set_value();
+        }).detach();
+        const bool hung = finished.wait_for(kTeardownTimeout) != std::future_status::ready;
+        if (hung || discard) {
+            bridge->closed = true;
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(bus);
+            bus = nullptr;
+            gst_object_unref(videoSink);
+            videoSink = nullptr;
+            gst_object_unref(playbin);
+            playbin = nullptr;
+            bridge.reset();
+        } else {
+            gst_bus_set_flushing(bus, TRUE);
+            gst_bus_set_flushing(bus, FALSE);
+        }
+    }
+
+    void ResetMediaState() {
+        open = false;
+        mode = MediaMode::NotReady;
+        format = TimeFormat::Milliseconds;
+        hasVideo = false;
+        fpsN = 25;
+        fpsD = 1;
+        natural = display = {};
+        lengthNs = lastPosNs = endNs = 0;
+        lengthScanned = false;
+        atEnd = stepped = false;
+        bitrate = 0;
+        fileSize = 0;
+        playing = false;
+        frames->shownTime = -1;
+        frames->lastPts = -1;
+        std::lock_guard lock(frames->mutex);
+        frames->last.reset();
+    }
+
+    // ---- bus ----------------------------------------------------------------
+
+    void DrainBus() {
+        if (bus == nullptr) {
+            return;
+        }
+        while (GstMessage* msg = gst_bus_pop(bus)) {
+            HandleMessage(msg);
+            gst_message_unref(msg);
+        }
+    }
+
+    // Pops messages for up to `timeout`, handling each, until `want` accepts
+    // one. Returns that message (caller unrefs) or nullptr on timeout.
+    GstMessage* WaitFor(GstClockTime timeout, MessagePredicate want, void* arg) {
+        const int64_t deadline = NowNs() + static_cast<int64_t>(timeout);
+        while (bus != nullptr) {
+            const int64_t left = deadline - NowNs();
+            if (left <= 0) {
+                return nullptr;
+            }
+            GstMessage* msg = gst_bus_timed_pop(bus, static_cast<GstClockTime>(left));
+            if (msg == nullptr) {
+                return nullptr;
+            }
+            HandleMessage(msg);
+            if (want(msg, arg)) {
+                return msg;
+            }
+            gst_message_unref(msg);
+        }
+        return nullptr;
+    }
+
+    void HandleMessage(GstMessage* msg) {
+        switch (GST_MESSAGE_TYPE(msg)) {
+        case GST_MESSAGE_ERROR: {
+            GError* error = nullptr;
+            gchar* debug = nullptr;
+            gst_message_parse_error(msg, &error, &debug);
+            if (firstError.empty() && error != nullptr && error->message != nullptr) {
+                firstError = error->message;
+            }
+            g_clear_error(&error);
+            g_free(debug);
+            if (open && mode == MediaMode::Playing) {
+                texts[kErrPlaybackFailed] = firstError;
+                SetPipelineState(GST_STATE_PAUSED);
+                StopAt(QueryPosition());
+                PostNotify(NotifyResult::Failure);
+            }
+            break;
+        }
+        case GST_MESSAGE_EOS:
+            if (open && mode == MediaMode::Playing && GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin)) {
+                EnterEnd();
+                SetPipelineState(GST_STATE_PAUSED);
+                PostNotify(NotifyResult::Successful);
+            }
+            break;
+        case GST_MESSAGE_DURATION_CHANGED:
+            QueryLength();
+            break;
+        case GST_MESSAGE_TAG: {
+            GstTagList* tags = nullptr;
+            gst_message_parse_tag(msg, &tags);
+            guint rate = 0;
+            if (gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &rate) ||
+                gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &rate)) {
+                bitrate = std::max(bitrate, rate);
+            }
+            gst_tag_list_unref(tags);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void PostNotify(NotifyResult result) {
+        notifyPending = false;
+        playing = false;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        dispatcher.Post([weak, result] {
+            if (auto self = weak.lock(); self && self->notify) {
+                // Copy: the handler may replace itself.
+                auto handler = self->notify;
+                handler(result);
+            }
+        });
+    }
+
+    // A command that ends a Play early settles its notification.
+    void AbortNotify(NotifyResult why) {
+        if (notifyPending) {
+            PostNotify(why);
+        }
+    }
+
+    // ---- state --------------------------------------------------------------
+
+    bool SetPipelineState(GstState state) {
+        if (gst_element_set_state(playbin, state) == GST_STATE_CHANGE_FAILURE) {
+            return false;
+        }
+        return gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout) !=
+               GST_STATE_CHANGE_FAILURE;
+    }
+
+    void StopAt(int64_t posNs) {
+        lastPosNs = posNs;
+        mode = MediaMode::Stopped;
+        playing = false;
+    }
+
+    // ---- time ---------------------------------------------------------------
+
+    int64_t QueryLength() {
+        if (lengthScanned) {
+            return lengthNs;
+        }
+        gint64 duration = -1;
+        if (playbin != nullptr && gst_element_query_duration(playbin, GST_FORMAT_TIME, &duration) &&
+            duration > 0) {
+            lengthNs = duration;
+        }
+        return lengthNs;
+    }
+
+    int64_t QueryPosition() {
+        if (atEnd) {
+            return endNs;
+        }
+        gint64 pos = -1;
+        if (playbin != nullptr && gst_element_query_position(playbin, GST_FORMAT_TIME, &pos) &&
+            pos >= 0) {
+            lastPosNs = pos;
+        }
+        lastPosNs = std::clamp<int64_t>(lastPosNs, 0, std::max<int64_t>(lengthNs, 0));
+        return lastPosNs;
+    }
+
+    // The end of the stream: one value serves as both position and length, so
+    // callers comparing the two see the end.
+    void EnterEnd() {
+        gint64 pos = -1;
+        gint64 duration = -1;
+        gst_element_query_position(playbin, GST_FORMAT_TIME, &pos);
+        if (lengthScanned) {
+            duration = lengthNs;
+        } else {
+            gst_element_query_duration(playbin, GST_FORMAT_TIME, &duration);
+        }
+        endNs = std::max({static_cast<int64_t>(pos), static_cast<int64_t>(duration), lastPosNs,
+                          duration > 0 ? int64_t{0} : lengthNs});
+        lengthNs = endNs;
+        lastPosNs = endNs;
+        atEnd = true;
+        mode = MediaMode::Stopped;
+        playing = false;
+    }
+
+    int64_t FrameNs() const {
+        return static_cast<int64_t>(gst_util_uint64_scale_int_round(GST_SECOND, fpsD, fpsN));
+    }
+
+    int32_t ToUnit(int64_t ns) const {
+        ns = std::max<int64_t>(ns, 0);
+        uint64_t v =
+            format == TimeFormat::Frames
+                ? gst_util_uint64_scale_round(ns, fpsN, static_cast<guint64>(fpsD) * GST_SECOND)
+                : gst_util_uint64_scale_round(ns, 1, GST_MSECOND);
+        return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX));
+    }
+
+    int64_t FromUnit(int32_t v) const {
+        if (v <= 0) {
+            return 0;
+        }
+        if (format == TimeFormat::Frames) {
+            return static_cast<int64_t>(
+                gst_util_uint64_scale(v, static_cast<guint64>(fpsD) * GST_SECOND, fpsN));
+        }
+        return static_cast<int64_t>(v) * GST_MSECOND;
+    }
+
+    // ---- watchdog -----------------------------------------------------------
+
+    void CheckStall() {
+        if (!open || mode != MediaMode::Playing) {
+            return;
+        }
+        DrainBus();
+        if (mode != MediaMode::Playing) {
+            return;
+        }
+        gint64 pos = -1;
+        gst_element_query_position(playbin, GST_FORMAT_TIME, &pos);
+        const auto now = Clock::now();
+        if (pos != stallPos) {
+            stallPos = pos;
+            stallSince = now;
+            return;
+        }
+        if (now - stallSince < kStallLimit) {
+            return;
+        }
+        // The sound server went away or a demuxer hung: nothing more will
+        // come. Close to the end it is the end; elsewhere a failure.
+        SetPipelineState(GST_STATE_PAUSED);
+        const int64_t at = QueryPosition();
+        if (lengthNs - at < 1500 * GST_MSECOND) {
+            EnterEnd();
+            PostNotify(NotifyResult::Successful);
+        } else {
+            texts[kErrPlaybackFailed] = "Playback stopped making progress.";
+            StopAt(at);
+            PostNotify(NotifyResult::Failure);
+        }
+    }
+
+    void ResetStall() {
+        stallPos = -2;
+        stallSince = Clock::now();
+    }
+
+    // ---- commands -----------------------------------------------------------
+
+    DeviceResult Fail(DeviceResult code, std::string text) {
+        texts[code] = std::move(text);
+        return code;
+    }
+
+    DeviceResult Open(const std::string& path) {
+        Close();
+        texts.erase(kErrOpenFailed);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            return Fail(kErrNoSuchFile, "The file \"" + path + "\" does not exist.");
+        }
+        if (S_ISDIR(st.st_mode)) {
+            return Fail(kErrNotAFile, "\"" + path + "\" is a folder, not a media file.");
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // A FIFO without a writer would block inside the file source
+            // where no timeout reaches.
+            return Fail(kErrNotAFile, "\"" + path + "\" is not a regular file.");
+        }
+        GError* uriError = nullptr;
+        gchar* uri = gst_filename_to_uri(path.c_str(), &uriError);
+        if (uri == nullptr) {
+            std::string text = uriError != nullptr ? uriError->message : "Invalid file name.";
+            g_clear_error(&uriError);
+            return Fail(kErrNoSuchFile, text);
+        }
+        if (!EnsurePipeline()) {
+            g_free(uri);
+            return Fail(kErrOpenFailed, "GStreamer's playbin element is not installed.");
+        }
+        frames->openStartNs = NowNs();
+        frames->firstFrameNs = -1;
+        frames->presented = 0;
+        fileSize = st.st_size;
+        firstError.clear();
+        g_object_set(playbin, "uri", uri, nullptr);
+        g_free(uri);
+
+        GstStateChangeReturn ret = gst_element_set_state(playbin, GST_STATE_PAUSED);
+        bool ok = ret != GST_STATE_CHANGE_FAILURE;
+        bool timedOut = false;
+        if (ok && ret == GST_STATE_CHANGE_ASYNC) {
+            GstMessage* msg = WaitFor(
+                kPrerollTimeout,
+                [](GstMessage* m, void* pb) {
+                    return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
+                           (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
+                            GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
+                },
+                playbin);
+            if (msg == nullptr) {
+                ok = false;
+                timedOut = firstError.empty();
+            } else {
+                ok = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ASYNC_DONE;
+                gst_message_unref(msg);
+            }
+        }
+        if (ok) {
+            // Errors may still be queued behind the preroll.
+            DrainBus();
+            ok = firstError.empty();
+        } else {
+            DrainBus();
+        }
+        if (!ok) {
+            DownToNull(timedOut);
+            ResetMediaState();
+            if (timedOut) {
+                return Fail(kErrOpenTimeout, "The file did not become ready to play within " +
+                                                 std::to_string(kPrerollTimeout / GST_SECOND) +
+                                                 " seconds.");
+            }
+            return Fail(kErrOpenFailed, firstError.empty()
+                                            ? std::string("GStreamer could not play the file.")
+                                            : firstError);
+        }
+        open = true;
+        ReadStreamInfo(path);
+        mode = MediaMode::Stopped;
+        format = hasVideo ? TimeFormat::Frames : TimeFormat::Milliseconds;
+        display = natural;
+        lastPosNs = 0;
+        droppedBase = ReadDropped();
+        if (hasVideo && surface != nullptr) {
+            surface->SetPictureRect(display.Left, display.Top, display.Width, display.Height);
+        }
+        {
+            std::lock_guard lock(frames->mutex);
+            frames->surface = hasVideo ? surface : nullptr;
+            if (frames->surface != nullptr && frames->last) {
+                frames->surface->Present(frames->last);
+            }
+        }
+        return kOk;
+    }
+
+    void ReadStreamInfo(const std::string& path) {
+        gint nVideo = 0;
+        g_object_get(playbin, "n-video", &nVideo, nullptr);
+        hasVideo = false;
+        if (nVideo > 0) {
+            GstPad* pad = nullptr;
+            g_signal_emit_by_name(playbin, "get-video-pad", 0, &pad);
+            if (pad != nullptr) {
+                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+                    GstVideoInfo info;
+                    if (gst_video_info_from_caps(&info, caps) && info.width > 0 &&
+                        info.height > 0) {
+                        hasVideo = true;
+                        natural = {0, 0, info.width, info.height};
+                        if (info.fps_n > 0 && info.fps_d > 0) {
+                            fpsN = info.fps_n;
+                            fpsD = info.fps_d;
+                        }
+                    }
+                    gst_caps_unref(caps);
+                }
+                gst_object_unref(pad);
+            }
+        }
+        if (!hasVideo && IsMpegAudio(path)) {
+            if (const int64_t scanned = ScanLength(path, 2 * GST_SECOND); scanned > 0) {
+                lengthNs = scanned;
+                lengthScanned = true;
+                return;
+            }
+        }
+        QueryLength();
+        if (lengthNs <= 0) {
+            // Some streams answer the duration only after a moment.
+            for (int i = 0; i < 10 && lengthNs <= 0; ++i) {
+                g_usleep(20 * 1000);
+                DrainBus();
+                QueryLength();
+            }
+        }
+        if (lengthNs <= 0 && bitrate > 0 && fileSize > 0) {
+            lengthNs = static_cast<int64_t>(
+                gst_util_uint64_scale(static_cast<guint64>(fileSize) * 8, GST_SECOND, bitrate));
+        }
+        if (lengthNs <= 0) {
+            gint64 bytes = 0;
+            if (gst_element_query_convert(playbin, GST_FORMAT_BYTES, fileSize, GST_FORMAT_TIME,
+                                          &bytes) &&
+                bytes > 0) {
+                lengthNs = bytes;
+            }
+        }
+    }
+
+    uint64_t ReadDropped() const {
+        if (videoSink == nullptr) {
+            return 0;
+        }
+        GstStructure* stats = nullptr;
+        g_object_get(videoSink, "stats", &stats, nullptr);
+        guint64 dropped = 0;
+        if (stats != nullptr) {
+            gst_structure_get_uint64(stats, "dropped", &dropped);
+            gst_structure_free(stats);
+        }
+        return dropped;
+    }
+
+    DeviceResult Close() {
+        if (!open) {
+            return kOk;
+        }
+        AbortNotify(NotifyResult::Aborted);
+        {
+            std::lock_guard lock(frames->mutex);
+            frames->surface = nullptr;
+        }
+        if (surface != nullptr) {
+            surface->Clear();
+        }
+        DownToNull(false);
+        ResetMediaState();
+        return kOk;
+    }
+
+    DeviceResult Play(bool fromPause) {
+        if (!open) {
+            return kErrNotOpen;
+        }
+        DrainBus();
+        if (atEnd && !fromPause) {
+            // Playing from the end starts over.
+            if (DeviceResult r = DoSeek(0, false); r != kOk) {
+                return r;
+            }
+        } else if (stepped) {
+            if (DeviceResult r = DoSeek(lastPosNs, false); r != kOk) {
+                return r;
+            }
+        }
+        AbortNotify(NotifyResult::Superseded);
+        if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            DrainBus();
+            return Fail(kErrStateChange,
+                        firstError.empty() ? "The pipeline refused to play." : firstError);
+        }
+        mode = MediaMode::Playing;
+        notifyPending = true;
+        playing = true;
+        ResetStall();
+        return kOk;
+    }
+
+    // Leaves the pipeline paused and the device in `newMode` at the current
+    // position.
+    DeviceResult Halt(MediaMode newMode) {
+        if (!open) {
+            return kErrNotOpen;
+        }
+        DrainBus();
+        AbortNotify(NotifyResult::Aborted);
+        if (mode == MediaMode::Playing) {
+            if (!SetPipelineState(GST_STATE_PAUSED)) {
+                return Fail(kErrStateChange, "The pipeline refused to pause.");
+            }
+            DrainBus();
+            lastPosNs = QueryPosition();
+        }
+        if (!atEnd) {
+            mode = newMode;
+        }
+        playing = false;
+        return kOk;
+    }
+
+    DeviceResult DoSeek(int64_t target, bool correctLanding) {
+        if (!open) {
+            return kErrNotOpen;
+        }
+        DrainBus();
+        AbortNotify(NotifyResult::Aborted);
+        target = std::clamp<int64_t>(target, 0, std::max<int64_t>(lengthNs, 0));
+        if (mode == MediaMode::Playing && !SetPipelineState(GST_STATE_PAUSED)) {
+            return Fail(kErrStateChange, "The pipeline refused to pause.");
+        }
+        playing = false;
+        mode = MediaMode::Seeking;
+        atEnd = false;
+        DeviceResult r = SeekPaused(target);
+        if (r == kOk && correctLanding && hasVideo) {
+            CorrectLanding(target);
+        }
+        stepped = false;
+        StopAt(target);
+        DrainBus();
+        return r;
+    }
+
+    DeviceResult SeekPaused(int64_t target) {
+        frames->shownTime = -1;
+        if (!gst_element_seek_simple(
+                playbin, GST_FORMAT_TIME,
+                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), target)) {
+            return Fail(kErrSeekFailed, "The media cannot seek to that position.");
+        }
+        if (gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout) !=
+            GST_STATE_CHANGE_SUCCESS) {
+            return Fail(kErrSeekFailed, "The seek did not finish in time.");
+        }
+        return kOk;
+    }
+
+    // Some demuxers (MPEG program streams) land a good way after an accurate
+    // target. Approaching from a second earlier with frame steps fixes that.
+    void CorrectLanding(int64_t target) {
+        const int64_t frameNs = FrameNs();
+        int64_t shown = frames->shownTime.load();
+        if (shown < 0 || shown <= target + frameNs / 2) {
+            return;
+        }
+        if (SeekPaused(std::max<int64_t>(0, target - GST_SECOND)) != kOk) {
+            return;
+        }
+        shown = frames->shownTime.load();
+        if (shown >= 0 && shown + frameNs / 2 < target) {
+            StepForward(static_cast<int32_t>((target - shown + frameNs / 2) / frameNs));
+        }
+    }
+
+    DeviceResult StepForward(int32_t n) {
+        GstElement* vsink = videoSink;
+        if (!gst_element_send_event(playbin,
+                                    gst_event_new_step(GST_FORMAT_BUFFERS, static_cast<guint64>(n),
+                                                       1.0, TRUE, FALSE))) {
+            return Fail(kErrStepFailed, "The media cannot step.");
+        }
+        GstMessage* msg = WaitFor(
+            kCommandTimeout,
+            [](GstMessage* m, void* sink) {
+                return GST_MESSAGE_TYPE(m) == GST_MESSAGE_STEP_DONE &&
+                       GST_MESSAGE_SRC(m) == GST_OBJECT(sink);
+            },
+            vsink);
+        if (msg == nullptr) {
+            return Fail(kErrStepFailed, "The step did not finish in time.");
+        }
+        gst_message_unref(msg);
+        // The sink prerolls the picture it stopped on.
+        gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout);
+        return kOk;
+    }
+
+    DeviceResult Step(int32_t n) {
+        if (!open) {
+            return kErrNotOpen;
+        }
+        if (!hasVideo) {
+            return Fail(kErrNoPicture, "The media has no picture to step through.");
+        }
+        if (n == 0) {
+            return kOk;
+        }
+        if (DeviceResult r = Halt(MediaMode::Stopped); r != kOk) {
+            return r;
+        }
+        const int64_t frameNs = FrameNs();
+        int64_t shown = frames->shownTime.load();
+        if (shown < 0) {
+            shown = lastPosNs;
+        }
+        if (n < 0) {
+            const int64_t target = std::max<int64_t>(0, shown + static_cast<int64_t>(n) * frameNs);
+            return DoSeek(target, true);
+        }
+        if (atEnd) {
+            return kOk;
+        }
+        mode = MediaMode::Seeking;
+        DeviceResult r = StepForward(n);
+        DrainBus();
+        int64_t now = frames->shownTime.load();
+        if (now < 0) {
+            now = shown + static_cast<int64_t>(n) * frameNs;
+        }
+        stepped = true;
+        StopAt(std::min<int64_t>(now, lengthNs));
+        return r;
+    }
+
+    DeviceResult SeekToEnd() {
+        if (!open) {
+            return kErrNotOpen;
+        }
+        const int64_t length = QueryLength();
+        // Show the last picture; the end value itself is set here, since
+        // positions right after a seek to the very end are unreliable.
+        const int64_t lastFrame = hasVideo ? std::max<int64_t>(0, length - FrameNs()) : length;
+        DeviceResult r = DoSeek(lastFrame, false);
+        endNs = std::max(length, lastPosNs);
+        lengthNs = endNs;
+        lastPosNs = endNs;
+        atEnd = true;
+        return r == kErrSeekFailed ? kOk : r;
+    }
+
+    DeviceResult GetMode(MediaMode& out) {
+        CheckStall();
+        out = open ? mode : MediaMode::NotReady;
+        return kOk;
+    }
+
+    DeviceResult GetPosition(int32_t& out) {
+        if (!open) {
+            return kErrNotOpen;
+        }
+        CheckStall();
+        out = ToUnit(mode == MediaMode::Playing ? QueryPosition() : (atEnd ? endNs : lastPosNs));
+        return kOk;
+    }
+
+    DeviceResult GetLength(int32_t& out) {
+        if (!open) {
+            return kErrNotOpen;
+        }
+        out = ToUnit(atEnd ? endNs : QueryLength());
+        return kOk;
+    }
+
+    DeviceResult SetWindow(toolkit::PictureSurface* s) {
+        if (open && !hasVideo && s != nullptr) {
+            return Fail(kErrNoPicture, "The media has no picture to show.");
+        }
+        toolkit::PictureSurface* old = surface;
+        {
+            std::lock_guard lock(frames->mutex);
+            frames->surface = nullptr;
+        }
+        if (old != nullptr && old != s) {
+            old->Clear();
+        }
+        surface = s;
+        if (open && hasVideo && s != nullptr) {
+            s->SetPictureRect(display.Left, display.Top, display.Width, display.Height);
+            std::lock_guard lock(frames->mutex);
+            frames->surface = s;
+            if (frames->last) {
+                s->Present(frames->last);
+            }
+        }
+        return kOk;
+    }
+};
+
+GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher)
+    : impl_(std::make_shared<Impl>(dispatcher)) {
+    gst_init(nullptr, nullptr);
+    impl_->StartTicker();
+}
+
+GstMediaDevice::~GstMediaDevice() {
+    impl_->StopTicker();
+    impl_->notify = nullptr;
+    impl_->Close();
+    {
+        std::lock_guard lock(impl_->frames->mutex);
+        impl_->frames->surface = nullptr;
+    }
+    impl_->DownToNull(true);
+}
+
+DeviceResult GstMediaDevice::Open(const std::string& path) {
+    return impl_->Open(path);
+}
+DeviceResult GstMediaDevice::Close() {
+    return impl_->Close();
+}
+bool GstMediaDevice::IsOpen() const {
+    return impl_->open;
+}
+DeviceResult GstMediaDevice::Play() {
+    return impl_->Play(false);
+}
+DeviceResult GstMediaDevice::Pause() {
+    return impl_->Halt(MediaMode::Paused);
+}
+
+DeviceResult GstMediaDevice::Resume() {
+    return impl_->Play(impl_->mode == MediaMode::Paused);
+}
+
+DeviceResult GstMediaDevice::Stop() {
+    return impl_->Halt(MediaMode::Stopped);
+}
+
+DeviceResult GstMediaDevice::Seek(int32_t position) {
+    return impl_->DoSeek(impl_->FromUnit(position), true);
+}
+
+DeviceResult GstMediaDevice::SeekToStart() {
+    return impl_->DoSeek(0, false);
+}
+DeviceResult GstMediaDevice::SeekToEnd() {
+    return impl_->SeekToEnd();
+}
+DeviceResult GstMediaDevice::Step(int32_t frames) {
+    return impl_->Step(frames);
+}
+DeviceResult GstMediaDevice::GetMode(MediaMode& mode) {
+    return impl_->GetMode(mode);
+}
+DeviceResult GstMediaDevice::GetPosition(int32_t& position) {
+    return impl_->GetPosition(position);
+}
+DeviceResult GstMediaDevice::GetLength(int32_t& length) {
+    return impl_->GetLength(length);
+}
+
+DeviceResult GstMediaDevice::SetTimeFormat(TimeFormat format) {
+    if (!impl_->open) {
+        return kErrNotOpen;
+    }
+    if (format == TimeFormat::Frames && !impl_->hasVideo) {
+        return impl_->Fail(kErrBadArgument, "Only media with a picture can count in frames.");
+    }
+    impl_->format = format;
+    return kOk;
+}
+
+DeviceCaps GstMediaDevice::Capabilities() {
+    DeviceCaps caps;
+    caps.CanPlay = true;
+    caps.HasVideo = impl_->open && impl_->hasVideo;
+    caps.CanStep = caps.HasVideo;
+    return caps;
+}
+
+DeviceResult GstMediaDevice::SetWindow(toolkit::PictureSurface* surface) {
+    return impl_->SetWindow(surface);
+}
+
+DeviceResult GstMediaDevice::GetDisplayRect(DisplayRect& rect) {
+    if (!impl_->open) {
+        return kErrNotOpen;
+    }
+    if (!impl_->hasVideo) {
+        return impl_->Fail(kErrNoPicture, "The media has no picture.");
+    }
+    rect = impl_->display;
+    return kOk;
+}
+
+DeviceResult GstMediaDevice::SetDisplayRect(const DisplayRect& rect) {
+    if (!impl_->open) {
+        return kErrNotOpen;
+    }
+    if (!impl_->hasVideo) {
+        return impl_->Fail(kErrNoPicture, "The media has no picture.");
+    }
+    if (rect.Width < 0 || rect.Height < 0) {
+        return impl_->Fail(kErrBadArgument, "A picture cannot have a negative size.");
+    }
+    impl_->display = rect;
+    if (impl_->surface != nullptr) {
+        impl_->surface->SetPictureRect(rect.Left, rect.Top, rect.Width, rect.Height);
+    }
+    return kOk;
+}
+
+std::string GstMediaDevice::ErrorText(DeviceResult code) {
+    if (auto it = impl_->texts.find(code); it != impl_->texts.end() && !it->second.empty()) {
+        return it->second;
+    }
+    switch (code) {
+    case kErrNotOpen:
+        return "No media is open.";
+    case kErrNoSuchFile:
+        return "The file does not exist.";
+    case kErrNotAFile:
+        return "The name does not refer to a regular file.";
+    case kErrOpenFailed:
+        return "GStreamer could not play the file.";
+    case kErrOpenTimeout:
+        return "The file did not become ready to play in time.";
+    case kErrStateChange:
+        return "The media pipeline refused the command.";
+    case kErrSeekFailed:
+        return "The media cannot seek to that position.";
+    case kErrStepFailed:
+        return "The media cannot step.";
+    case kErrNoPicture:
+        return "The media has no picture.";
+    case kErrBadArgument:
+        return "The value is out of range.";
+    case kErrPlaybackFailed:
+        return "Playback failed.";
+    default:
+        return {};
+    }
+}
+
+void GstMediaDevice::SetNotifyHandler(std::function<void(NotifyResult)> handler) {
+    impl_->notify = std::move(handler);
+}
+
+uint64_t GstMediaDevice::FramesPresented() const {
+    return impl_->frames->presented.load();
+}
+
+uint64_t GstMediaDevice::FramesDropped() const {
+    const uint64_t now = impl_->ReadDropped();
+    return now >= impl_->droppedBase ? now - impl_->droppedBase : now;
+}
+
+int64_t GstMediaDevice::TimeToFirstFrameMs() const {
+    const int64_t ns = impl_->frames->firstFrameNs.load();
+    return ns < 0 ? -1 : ns / 1000000;
+}
+
+} // namespace vidora::media

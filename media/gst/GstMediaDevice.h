@@ -1,0 +1,81 @@
+#pragma once
+
+#include "media/MediaDevice.h"
+#include "toolkit/Dispatcher.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vidora::media {
+
+// Failure codes of GstMediaDevice. ErrorText() describes each; for the open and
+// playback failures the text is GStreamer's own message for the file.
+enum GstDeviceError : DeviceResult {
+    kErrNotOpen = 1,
+    kErrNoSuchFile,
+    kErrNotAFile,
+    kErrOpenFailed,
+    kErrOpenTimeout,
+    kErrStateChange,
+    kErrSeekFailed,
+    kErrStepFailed,
+    kErrNoPicture,
+    kErrBadArgument,
+    kErrPlaybackFailed,
+};
+
+// A MediaDevice on one reusable GStreamer playbin. Pictures are decoded into
+// BGRx and handed to the bound PictureSurface without a copy; bus messages
+// reach the UI thread only through the Dispatcher.
+//
+// VIDORA_AUDIO_SINK names a GStreamer element to use instead of
+// autoaudiosink (tests set it to "fakesink" so they run without a sound
+// server).
+class GstMediaDevice : public MediaDevice {
+public:
+    explicit GstMediaDevice(toolkit::Dispatcher& dispatcher);
+    ~GstMediaDevice() override;
+
+    GstMediaDevice(const GstMediaDevice&) = delete;
+    GstMediaDevice& operator=(const GstMediaDevice&) = delete;
+
+    DeviceResult Open(const std::string& path) override;
+    DeviceResult Close() override;
+    bool IsOpen() const override;
+
+    DeviceResult Play() override;
+    DeviceResult Pause() override;
+    DeviceResult Resume() override;
+    DeviceResult Stop() override;
+    DeviceResult Seek(int32_t position) override;
+    DeviceResult SeekToStart() override;
+    DeviceResult SeekToEnd() override;
+    DeviceResult Step(int32_t frames) override;
+
+    DeviceResult GetMode(MediaMode& mode) override;
+    DeviceResult GetPosition(int32_t& position) override;
+    DeviceResult GetLength(int32_t& length) override;
+    DeviceResult SetTimeFormat(TimeFormat format) override;
+    DeviceCaps Capabilities() override;
+
+    DeviceResult SetWindow(toolkit::PictureSurface* surface) override;
+    DeviceResult GetDisplayRect(DisplayRect& rect) override;
+    DeviceResult SetDisplayRect(const DisplayRect& rect) override;
+
+    std::string ErrorText(DeviceResult code) override;
+    void SetNotifyHandler(std::function<void(NotifyResult)> handler) override;
+
+    // Counters for benchmarks, since the last Open.
+    uint64_t FramesPresented() const;
+    // Frames the video sink threw away because they came too late.
+    uint64_t FramesDropped() const;
+    // Milliseconds from the start of Open to the first picture handed to a
+    // surface (or decoded, when no surface is bound); -1 before that.
+    int64_t TimeToFirstFrameMs() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace vidora::media

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "media/gst/GstMediaDevice.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/QueueDispatcher.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vidora::test {
+
+// Collects GLib criticals from GStreamer: each one is a misuse of its API and
+// fails the test that caused it.
+class CriticalLog {
+public:
+    static CriticalLog& Get() {
+        static CriticalLog log;
+        return log;
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(messages_, {});
+    }
+
+private:
+    CriticalLog() {
+        g_log_set_default_handler(
+            [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
+                if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) != 0) {
+                    auto* log = static_cast<CriticalLog*>(self);
+                    std::lock_guard lock(log->mutex_);
+                    log->messages_.push_back(std::string(domain ? domain : "") + ": " +
+                                             (message ? message : ""));
+                }
+                g_log_default_handler(domain, level, message, nullptr);
+            },
+            this);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+class DeviceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Sound is not what these tests look at; they must run without a
+        // sound server.
+        setenv("VIDORA_AUDIO_SINK", "fakesink", 1);
+        CriticalLog::Get().Take();
+    }
+
+    void SetUp() override {
+        device = std::make_unique<media::GstMediaDevice>(dispatcher);
+        device->SetNotifyHandler([this](media::NotifyResult r) { notifications.push_back(r); });
+    }
+
+    void TearDown() override {
+        device.reset();
+        dispatcher.RunPending();
+        for (const auto& m : CriticalLog::Get().Take()) {
+            ADD_FAILURE() << "GLib critical: " << m;
+        }
+    }
+
+    // Pumps the dispatcher until a notification arrives.
+    std::optional<media::NotifyResult> WaitNotify(std::chrono::milliseconds timeout) {
+        const size_t before = notifications.size();
+        dispatcher.RunUntil([&] { return notifications.size() > before; }, timeout);
+        if (notifications.size() > before) {
+            return notifications.back();
+        }
+        return std::nullopt;
+    }
+
+    int32_t Position() {
+        int32_t v = -1;
+        EXPECT_EQ(device->GetPosition(v), media::kOk);
+        return v;
+    }
+    int32_t Length() {
+        int32_t v = -1;
+        EXPECT_EQ(device->GetLength(v), media::kOk);
+        return v;
+    }
+    media::MediaMode Mode() {
+        media::MediaMode m = media::MediaMode::Open;
+        EXPECT_EQ(device->GetMode(m), media::kOk);
+        return m;
+    }
+    void OpenOk(const std::string& path) {
+        const media::DeviceResult r = device->Open(path);
+        ASSERT_EQ(r, media::kOk) << path << ": " << device->ErrorText(r);
+    }
+
+    QueueDispatcher dispatcher;
+    std::unique_ptr<media::GstMediaDevice> device;
+    std::vector<media::NotifyResult> notifications;
+};
+
+inline ClipSpec Clip(Container c, double seconds = 2.0) {
+    ClipSpec s;
+    s.container = c;
+    s.seconds = seconds;
+    s.video = c != Container::Wav && c != Container::Mp3;
+    return s;
+}
+
+} // namespace vidora::test
