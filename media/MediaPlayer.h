@@ -32,6 +32,11 @@ enum MPBtnType : int {
 };
 constexpr int kButtonCount = 9;
 
+// The last error that Position, Mode and SetTimeFormat leave when no device is
+// open: they must not raise, yet the caller can still tell that nothing was
+// asked.
+constexpr DeviceResult kNoDeviceError = 0x10000;
+
 using MPButtonSet = std::array<bool, kButtonCount>;
 
 using MPClickEvent =
@@ -111,6 +116,10 @@ public:
     void MouseUp(toolkit::MouseButton button, int32_t x, int32_t y) override;
     bool KeyDown(uint16_t key, uint8_t shift) override;
     bool WantsArrows() const override { return true; }
+    // The bar never gets narrower than its buttons allow and snaps to a whole
+    // number of buttons that share their borders.
+    void SetWidth(int32_t v) override;
+    void SetHeight(int32_t v) override;
 
 private:
     void RequireDevice() const;
@@ -118,6 +127,14 @@ private:
     void RunAction(MPBtnType button);
     void ApplyAutoRule(MPBtnType button);
     void OnDeviceNotify(NotifyResult result);
+    int VisibleCount() const;
+    int32_t SnapWidth(int32_t v) const;
+    // Whether (x, y) lies over visible button `button`.
+    bool Over(int button, int32_t x, int32_t y) const;
+    // Left edge of visible button `button`, or -1 when it is hidden.
+    int32_t ButtonLeft(int button) const;
+    // The device's text for `code`, or the fallback when it has none.
+    std::string ErrorText(DeviceResult code);
 
     MediaDevice& device_;
     toolkit::Panel* display_ = nullptr;
@@ -134,7 +151,7 @@ private:
     int32_t naturalWidth_ = 0;
     int32_t naturalHeight_ = 0;
     MPBtnType focusMark_ = btPlay;
-    int captured_ = -1;    // button held with the mouse, or -1
+    int captured_ = -1;      // button held with the mouse, or -1
     bool drawnDown_ = false; // the captured button is drawn pressed
 };
 

@@ -54,7 +54,9 @@ void FakeMediaDevice::Refuse(const std::string& command, DeviceResult code) {
     refused_[command] = code;
 }
 
-void FakeMediaDevice::Accept(const std::string& command) { refused_.erase(command); }
+void FakeMediaDevice::Accept(const std::string& command) {
+    refused_.erase(command);
+}
 
 void FakeMediaDevice::FailNextOpen(DeviceResult code, std::string text) {
     failNextOpen_ = code;
@@ -106,7 +108,8 @@ int32_t FakeMediaDevice::ToUnit(int32_t ms) const {
 int32_t FakeMediaDevice::FromUnit(int32_t value) const {
     if (format_ == TimeFormat::Milliseconds || !media_.HasVideo())
         return value;
-    return static_cast<int32_t>(std::lround(static_cast<double>(value) * 1000.0 / media_.frameRate));
+    return static_cast<int32_t>(
+        std::lround(static_cast<double>(value) * 1000.0 / media_.frameRate));
 }
 
 DeviceResult FakeMediaDevice::Open(const std::string& path) {
@@ -262,7 +265,7 @@ DeviceResult FakeMediaDevice::GetLength(int32_t& length) {
 
 DeviceResult FakeMediaDevice::SetTimeFormat(TimeFormat format) {
     if (DeviceResult r = Enter(format == TimeFormat::Milliseconds ? "SetTimeFormat Milliseconds"
-                                                                   : "SetTimeFormat Frames");
+                                                                  : "SetTimeFormat Frames");
         r != kOk)
         return r;
     if (!open_)
@@ -307,9 +310,9 @@ DeviceResult FakeMediaDevice::GetDisplayRect(media::DisplayRect& rect) {
 }
 
 DeviceResult FakeMediaDevice::SetDisplayRect(const media::DisplayRect& rect) {
-    if (DeviceResult r = Enter("SetDisplayRect " + std::to_string(rect.Left) + " " +
-                               std::to_string(rect.Top) + " " + std::to_string(rect.Width) + " " +
-                               std::to_string(rect.Height));
+    if (DeviceResult r =
+            Enter("SetDisplayRect " + std::to_string(rect.Left) + " " + std::to_string(rect.Top) +
+                  " " + std::to_string(rect.Width) + " " + std::to_string(rect.Height));
         r != kOk)
         return r;
     if (!open_)
