@@ -113,13 +113,15 @@ int32_t FakeMediaDevice::FromUnit(int32_t value) const {
 }
 
 DeviceResult FakeMediaDevice::Open(const std::string& path) {
-    if (DeviceResult r = Enter("Open " + path); r != kOk)
-        return r;
-    // Like a real device, an open replaces whatever was open before.
+    const DeviceResult refused = Enter("Open " + path);
+    // Like a real device, an open replaces whatever was open before, and a
+    // failed one leaves nothing open.
     open_ = false;
     path_.clear();
     window_ = nullptr;
     mode_ = MediaMode::NotReady;
+    if (refused != kOk)
+        return refused;
     if (failNextOpen_) {
         const DeviceResult code = *failNextOpen_;
         failNextOpen_.reset();
