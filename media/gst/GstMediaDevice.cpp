@@ -894,16 +894,40 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         return r;
     }
 
-    DeviceResult SeekPaused(int64_t target) {
-        frames->shownTime = -1;
+    GstStateChangeReturn SeekAndWait(int64_t target) {
         if (!gst_element_seek_simple(
                 playbin, GST_FORMAT_TIME,
                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), target)) {
-            return Fail(kErrSeekFailed, "The media cannot seek to that position.");
+            return GST_STATE_CHANGE_FAILURE;
         }
-        if (gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout) !=
-            GST_STATE_CHANGE_SUCCESS) {
+        return gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout);
+    }
+
+    DeviceResult SeekPaused(int64_t target) {
+        frames->shownTime = -1;
+        firstError.clear();
+        GstStateChangeReturn ret = SeekAndWait(target);
+        if (ret == GST_STATE_CHANGE_FAILURE) {
+            DrainBus();
+            // Near the end of a program stream playbin can keep a failed
+            // state result with no error behind it. Committing PAUSED again
+            // usually clears it; failing that, a fresh preroll from READY.
+            if (firstError.empty()) {
+                SetPipelineState(GST_STATE_PAUSED);
+                ret = SeekAndWait(target);
+            }
+            if (ret == GST_STATE_CHANGE_FAILURE && firstError.empty()) {
+                SetPipelineState(GST_STATE_READY);
+                SetPipelineState(GST_STATE_PAUSED);
+                ret = SeekAndWait(target);
+            }
+        }
+        if (ret == GST_STATE_CHANGE_ASYNC) {
             return Fail(kErrSeekFailed, "The seek did not finish in time.");
+        }
+        if (ret == GST_STATE_CHANGE_FAILURE) {
+            DrainBus();
+            return Fail(kErrSeekFailed, firstError.empty() ? "The seek failed." : firstError);
         }
         return kOk;
     }

@@ -19,7 +19,8 @@ class OddNames : public DeviceTest, public ::testing::WithParamInterface<NameCas
 
 TEST_P(OddNames, OpenTheFileNamedAndNoOther) {
     const NameCase& c = GetParam();
-    const std::string dir = MakeScratchDir(std::string("names-") + c.label);
+    const ScratchDir scratch(std::string("names-") + c.label);
+    const std::string& dir = scratch.Path();
     const std::string path = CopyAs(MakeClip(Clip(Container::Avi, 2.0)), dir, c.name);
     if (c.decoy != nullptr) {
         CopyAs(MakeClip(Clip(Container::Avi, 1.0)), dir, c.decoy);

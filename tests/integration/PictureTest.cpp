@@ -81,6 +81,8 @@ TEST_P(Colours, PrerolledPictureHasTheClipColour) {
     EXPECT_NEAR(px.b, c.expect.b, 24);
     EXPECT_NEAR(px.g, c.expect.g, 24);
     EXPECT_NEAR(px.r, c.expect.r, 24);
+    // The surface dies first here.
+    ASSERT_EQ(device->SetWindow(nullptr), media::kOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(

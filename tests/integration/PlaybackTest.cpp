@@ -108,6 +108,8 @@ TEST_F(DeviceTest, NearEndSeekWhilePlayingStillEnds) {
     dispatcher.RunFor(200ms);
     ASSERT_EQ(device->Seek(Length() - 500), media::kOk);
     EXPECT_EQ(Mode(), MediaMode::Stopped);
+    dispatcher.RunPending();
+    ASSERT_EQ(notifications, std::vector{NotifyResult::Aborted});
     ASSERT_EQ(device->Play(), media::kOk);
     const auto result = WaitNotify(10s);
     ASSERT_TRUE(result.has_value());

@@ -21,7 +21,8 @@ TEST_P(SeekFormats, LandsOnTheTargetAndStaysStopped) {
     const int32_t length = Length();
     for (int32_t target : {1200, 400, 2520, 0, 1999}) {
         SCOPED_TRACE(target);
-        ASSERT_EQ(device->Seek(target), media::kOk);
+        const media::DeviceResult r = device->Seek(target);
+        ASSERT_EQ(r, media::kOk) << device->ErrorText(r);
         EXPECT_EQ(Mode(), MediaMode::Stopped);
         EXPECT_NEAR(Position(), target, 3);
     }

@@ -285,12 +285,17 @@ std::string MakeBroken(BrokenKind kind, const std::string& source) {
     return path.string();
 }
 
-std::string MakeScratchDir(const std::string& hint) {
+ScratchDir::ScratchDir(const std::string& hint) {
     std::string templ = (fs::path(MediaDir()) / (hint + "-XXXXXX")).string();
     if (mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("cannot create a folder under " + MediaDir());
     }
-    return templ;
+    path_ = templ;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
 }
 
 std::string CopyAs(const std::string& source, const std::string& dir, const std::string& name) {

@@ -43,8 +43,19 @@ enum class BrokenKind { ZeroBytes, TextNamedAvi, Truncated };
 // Truncated.
 std::string MakeBroken(BrokenKind kind, const std::string& source = {});
 
-// A fresh empty folder under MediaDir() for a test to fill.
-std::string MakeScratchDir(const std::string& hint);
+// A fresh empty folder under MediaDir() for a test to fill, removed with
+// everything in it when the object goes.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& hint);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // Copies `source` to `dir`/`name`; returns the new path.
 std::string CopyAs(const std::string& source, const std::string& dir, const std::string& name);
