@@ -29,9 +29,8 @@ Application::Application(Binding& binding, const std::string& executablePath)
     : binding_(binding), title_(TitleFromExecutable(executablePath)) {}
 
 std::string Application::TitleFromExecutable(const std::string& path) {
-    std::string name = path.substr(path.find_last_of("/\\") == std::string::npos
-                                       ? 0
-                                       : path.find_last_of("/\\") + 1);
+    std::string name = path.substr(
+        path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
     name = name.substr(0, name.find('.'));
     if (name.empty())
         return name;
@@ -93,6 +92,8 @@ int Application::Run(Form& mainForm) {
     return binding_.Exec();
 }
 
-void Application::Terminate(int code) { binding_.Quit(code); }
+void Application::Terminate(int code) {
+    binding_.Quit(code);
+}
 
 } // namespace vidora::toolkit

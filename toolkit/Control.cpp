@@ -79,7 +79,9 @@ void Control::SetCaption(const std::string& v) {
     Changed(Aspect::Caption);
 }
 
-bool Control::KeyDown(uint16_t, uint8_t) { return false; }
+bool Control::KeyDown(uint16_t, uint8_t) {
+    return false;
+}
 
 void Control::Changed(Aspect aspect) {
     if (form_ != nullptr)
@@ -111,7 +113,9 @@ void Panel::UserDblClick() {
     });
 }
 
-PictureSurface* Panel::Surface() { return Owner()->App().GetBinding().SurfaceFor(*this); }
+PictureSurface* Panel::Surface() {
+    return Owner()->App().GetBinding().SurfaceFor(*this);
+}
 
 void CustomControl::SetFocused(bool focused) {
     if (focused == focused_)

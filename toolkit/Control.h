@@ -14,7 +14,18 @@ class Form;
 using NotifyEvent = std::function<void(Control* sender)>;
 
 // What about a control changed, so that a binding mirrors only that.
-enum class Aspect { Bounds, Caption, Enabled, Visible, Items, Selection, Range, Appearance, Focus, State };
+enum class Aspect {
+    Bounds,
+    Caption,
+    Enabled,
+    Visible,
+    Items,
+    Selection,
+    Range,
+    Appearance,
+    Focus,
+    State
+};
 
 // A control's state as the handlers see it. Setters that change a value tell
 // the binding and raise the control's events before they return; setting a

@@ -12,9 +12,13 @@ Form::Form(Application& app, std::string name) : Control(nullptr, std::move(name
     SetMirrorForm(this);
 }
 
-Form::~Form() { app_.GetBinding().Destroyed(*this); }
+Form::~Form() {
+    app_.GetBinding().Destroyed(*this);
+}
 
-void Form::Register(Control* c) { controls_.push_back(c); }
+void Form::Register(Control* c) {
+    controls_.push_back(c);
+}
 
 void Form::Unregister(Control* c) {
     controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
@@ -22,7 +26,9 @@ void Form::Unregister(Control* c) {
         active_ = nullptr;
 }
 
-void Form::Register(Timer* t) { timers_.push_back(t); }
+void Form::Register(Timer* t) {
+    timers_.push_back(t);
+}
 
 void Form::Unregister(Timer* t) {
     timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());
@@ -129,9 +135,13 @@ void Form::ShowWindow(int command) {
     }
 }
 
-void Form::Close() { app_.Terminate(0); }
+void Form::Close() {
+    app_.Terminate(0);
+}
 
-bool Form::InputBlocked() const { return app_.Modal(); }
+bool Form::InputBlocked() const {
+    return app_.Modal();
+}
 
 void Form::UserResize(int32_t width, int32_t height) {
     app_.Dispatch([=, this] {

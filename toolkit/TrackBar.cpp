@@ -32,7 +32,8 @@ void TrackBar::SetMax(int32_t v) {
 }
 
 void TrackBar::UserScroll(int32_t v) {
-    if (Owner() != nullptr && Owner()->InputBlocked())
+    // A disabled bar takes no input; code may still move it.
+    if (!Enabled() || (Owner() != nullptr && Owner()->InputBlocked()))
         return;
     Raise([=, this] {
         const int32_t clamped = Clamp(v);

@@ -29,9 +29,13 @@ const char* const kOpenErrorText = "Ошибка при открытии фай�
 
 namespace {
 
-bool Odd(int32_t count) { return count % 2 != 0; }
+bool Odd(int32_t count) {
+    return count % 2 != 0;
+}
 
-std::string TwoDigits(int32_t v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); }
+std::string TwoDigits(int32_t v) {
+    return v < 10 ? "0" + std::to_string(v) : std::to_string(v);
+}
 
 } // namespace
 
@@ -146,11 +150,17 @@ void TVidora::FormCreate(Control*) {
     Comments.SetCaption("Ready");
 }
 
-void TVidora::ExitClick(Control*) { Close(); }
+void TVidora::ExitClick(Control*) {
+    Close();
+}
 
-void TVidora::AboutClick(Control*) { App().MessageBox(kAboutText); }
+void TVidora::AboutClick(Control*) {
+    App().MessageBox(kAboutText);
+}
 
-void TVidora::AuthorClick(Control*) { App().MessageBox(kAuthorText); }
+void TVidora::AuthorClick(Control*) {
+    App().MessageBox(kAuthorText);
+}
 
 void TVidora::Open_fileClick(Control*) {
     if (!OpenDialog.Execute())
@@ -434,6 +444,8 @@ void TVidora::AddfileItemClick(Control*) {
     ListBox.Add(OpenDialog.FileName());
 }
 
-void TVidora::RemoveItemClick(Control*) { ListBox.Delete(ListBox.ItemIndex()); }
+void TVidora::RemoveItemClick(Control*) {
+    ListBox.Delete(ListBox.ItemIndex());
+}
 
 } // namespace vidora::ui

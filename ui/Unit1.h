@@ -16,12 +16,12 @@ namespace vidora::ui {
 
 // What the handlers remember between events; one instance for the whole run,
 // read and written by the handlers directly.
-extern int32_t ZoomFlag;     // 1 after the panel/Enter toggle maximized the window
-extern int32_t VideoState;   // 10 before any load laid the window out, then 1 picture, 0 none
-extern int32_t ViewCount;    // "View" commands so far; odd: room for the playlist
-extern int32_t VideoWidth;   // natural picture size of the last media loaded
+extern int32_t ZoomFlag;   // 1 after the panel/Enter toggle maximized the window
+extern int32_t VideoState; // 10 before any load laid the window out, then 1 picture, 0 none
+extern int32_t ViewCount;  // "View" commands so far; odd: room for the playlist
+extern int32_t VideoWidth; // natural picture size of the last media loaded
 extern int32_t VideoHeight;
-extern double AspectRatio;   // VideoWidth / VideoHeight, as the maximized layout last used it
+extern double AspectRatio; // VideoWidth / VideoHeight, as the maximized layout last used it
 
 // Milliseconds as HH:MM:SS; hours are not bounded.
 std::string FormatTime(int32_t milliseconds);

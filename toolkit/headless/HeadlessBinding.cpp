@@ -108,8 +108,7 @@ HeadlessSurface* HeadlessBinding::SurfaceOf(Panel& panel) {
     return slot.get();
 }
 
-void HeadlessBinding::MessageBox(const std::string& title, const std::string& text,
-                                 BoxIcon icon) {
+void HeadlessBinding::MessageBox(const std::string& title, const std::string& text, BoxIcon icon) {
     boxes.push_back(Box{title, text, icon});
     if (onBox)
         onBox(boxes.back());
@@ -133,7 +132,9 @@ void HeadlessBinding::ShowPopup(PopupMenu& menu, Control&, int32_t, int32_t) {
     popupsShown.push_back(menu.Name());
 }
 
-void HeadlessBinding::Show(Form&) { shown = true; }
+void HeadlessBinding::Show(Form&) {
+    shown = true;
+}
 
 void HeadlessBinding::Quit(int code) {
     quitRequested = true;

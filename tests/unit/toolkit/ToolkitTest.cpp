@@ -146,7 +146,7 @@ TEST_F(TrackBarRules, CodeFiresOnlyOnAChangeUsersAlways) {
     bar.KeyDown(VK_HOME, 0);
     bar.KeyDown(VK_HOME, 0);
     bar.KeyDown(VK_END, 0);
-    bar.KeyDown(VK_NEXT, 0);  // at the maximum already, still fires
+    bar.KeyDown(VK_NEXT, 0); // at the maximum already, still fires
     bar.KeyDown(VK_LEFT, 0);
     EXPECT_EQ(seen, (std::vector<int32_t>{60, 60, 0, 0, 60, 60, 59}));
 }

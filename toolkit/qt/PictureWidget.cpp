@@ -1,0 +1,135 @@
+#include "toolkit/qt/PictureWidget.h"
+
+#include <QImage>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+namespace vidora::toolkit {
+
+namespace {
+constexpr int kCaptionPixelSize = 32;
+}
+
+PictureWidget::PictureWidget(Panel& panel, QWidget* parent) : QWidget(parent), panel_(panel) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    QFont f = font();
+    f.setPixelSize(kCaptionPixelSize);
+    setFont(f);
+}
+
+PictureWidget::~PictureWidget() = default;
+
+void PictureWidget::SetCaption(const std::string& caption) {
+    caption_ = QString::fromStdString(caption);
+    update();
+}
+
+void PictureWidget::Present(std::shared_ptr<const VideoFrame> frame) {
+    bool queue = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (frame_ && !framePainted_)
+            ++stats_.dropped;
+        frame_ = std::move(frame);
+        framePainted_ = false;
+        ++stats_.presented;
+        queue = !updateQueued_;
+        updateQueued_ = true;
+    }
+    // One queued repaint at a time: a fast producer must not flood the UI
+    // thread's queue; the repaint takes whatever frame is newest by then.
+    if (queue) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                {
+                    std::lock_guard lock(mutex_);
+                    updateQueued_ = false;
+                }
+                update();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void PictureWidget::SetPictureRect(int32_t left, int32_t top, int32_t width, int32_t height) {
+    const QRect r(left, top, width, height);
+    if (r == pictureRect_)
+        return;
+    pictureRect_ = r;
+    update();
+}
+
+void PictureWidget::Clear() {
+    {
+        std::lock_guard lock(mutex_);
+        frame_.reset();
+        framePainted_ = true;
+    }
+    update();
+}
+
+PictureStats PictureWidget::Stats() const {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
+void PictureWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect all = rect();
+    p.fillRect(all, Qt::black);
+    if (width() > 0 && height() > 0) {
+        const int r = width() - 1;
+        const int b = height() - 1;
+        p.setPen(QColor(0xff, 0xff, 0xff));
+        p.drawLine(0, 0, r, 0);
+        p.drawLine(0, 0, 0, b);
+        p.setPen(QColor(0x80, 0x80, 0x80));
+        p.drawLine(0, b, r, b);
+        p.drawLine(r, 0, r, b);
+    }
+    p.setPen(Qt::white);
+    p.drawText(all, Qt::AlignCenter, caption_);
+
+    std::shared_ptr<const VideoFrame> frame;
+    {
+        std::lock_guard lock(mutex_);
+        frame = frame_;
+        if (frame_ && !framePainted_) {
+            framePainted_ = true;
+            ++stats_.painted;
+        }
+    }
+    if (!frame || frame->pixels == nullptr || frame->width <= 0 || frame->height <= 0 ||
+        pictureRect_.width() <= 0 || pictureRect_.height() <= 0)
+        return;
+    // Wraps the decoder's buffer; `frame` keeps it alive until painting ends.
+    const QImage image(frame->pixels, frame->width, frame->height, frame->stride,
+                       QImage::Format_RGB32);
+    p.drawImage(pictureRect_, image);
+}
+
+// A click is a press and release on the panel; the second press of a double
+// click arrives as a double click, and its release is no click of its own.
+void PictureWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (afterDoubleClick_) {
+        afterDoubleClick_ = false;
+        return;
+    }
+    if (rect().contains(event->position().toPoint()))
+        panel_.UserClick();
+}
+
+void PictureWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    afterDoubleClick_ = true;
+    panel_.UserDblClick();
+}
+
+} // namespace vidora::toolkit

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "toolkit/Control.h"
+#include "toolkit/PictureSurface.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace vidora::toolkit {
+
+// How many frames reached the panel and how many were seen; for benchmarks.
+struct PictureStats {
+    uint64_t presented = 0;
+    // Frames painted at least once.
+    uint64_t painted = 0;
+    // Frames replaced by a newer one before they were painted.
+    uint64_t dropped = 0;
+};
+
+// The display panel: black, a one-pixel raised bevel, its caption centred, and
+// the newest video frame scaled into the picture rectangle on top. Frames come
+// from the media device's streaming thread; they are painted from the
+// decoder's own buffer, never copied.
+class PictureWidget : public QWidget, public PictureSurface {
+public:
+    PictureWidget(Panel& panel, QWidget* parent);
+    ~PictureWidget() override;
+
+    // The caption's font is the panel's own, larger than the window's.
+    void SetCaption(const std::string& caption);
+
+    // PictureSurface
+    void Present(std::shared_ptr<const VideoFrame> frame) override;
+    void SetPictureRect(int32_t left, int32_t top, int32_t width, int32_t height) override;
+    void Clear() override;
+
+    PictureStats Stats() const;
+    QRect PictureRect() const { return pictureRect_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    Panel& panel_;
+    QString caption_;
+    // UI thread only.
+    QRect pictureRect_;
+    bool afterDoubleClick_ = false;
+
+    // Shared with the presenting thread; guarded by mutex_.
+    mutable std::mutex mutex_;
+    std::shared_ptr<const VideoFrame> frame_;
+    bool framePainted_ = true;
+    bool updateQueued_ = false;
+    PictureStats stats_;
+};
+
+} // namespace vidora::toolkit

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "toolkit/Binding.h"
+#include "toolkit/Dispatcher.h"
+#include "toolkit/Form.h"
+
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+class QApplication;
+class QObject;
+class QTimer;
+class QWidget;
+
+namespace vidora::toolkit {
+
+class FormWindow;
+class KeyPreviewFilter;
+class PictureWidget;
+
+// The toolkit's controls shown as Qt 6 widgets. The controls own every value;
+// this binding copies them into the widgets and reports what the user and the
+// window manager do back through the controls' User* entry points. It owns
+// the QApplication, so it is made first in main and destroyed last.
+class QtBinding : public Binding, public Dispatcher {
+public:
+    QtBinding(int& argc, char** argv);
+    ~QtBinding() override;
+    QtBinding(const QtBinding&) = delete;
+    QtBinding& operator=(const QtBinding&) = delete;
+
+    // Binding
+    FrameMargins Frame(bool maximized) const override;
+    int32_t MenuBarHeight() const override;
+    Rect WorkArea() const override;
+    Rect Desktop() const override;
+    void Changed(Control& control, Aspect aspect) override;
+    void Destroyed(Control& control) override;
+    void TimerChanged(Timer& timer) override;
+    void TimerDestroyed(Timer& timer) override;
+    void MessageBox(const std::string& title, const std::string& text, BoxIcon icon) override;
+    bool RunOpenDialog(OpenDialog& dialog, std::string& fileName) override;
+    void ShowPopup(PopupMenu& menu, Control& at, int32_t x, int32_t y) override;
+    PictureSurface* SurfaceFor(Panel& panel) override;
+    void Show(Form& form) override;
+    int Exec() override;
+    void Quit(int code) override;
+    Dispatcher& UiDispatcher() override { return *this; }
+
+    // Dispatcher: any thread.
+    void Post(std::function<void()> fn) override;
+
+    // The widget that shows `control`, or nullptr; for tests and benchmarks.
+    QWidget* WidgetOf(const Control& control) const;
+    PictureWidget* PictureOf(Panel& panel);
+
+private:
+    friend class FormWindow;
+    friend class KeyPreviewFilter;
+
+    // Makes the widget for `control` if it has none yet; parented to the
+    // window's client area once the window exists.
+    QWidget* Ensure(Control& control);
+    // Copies every aspect of `control` into its widget.
+    void MirrorAll(Control& control, QWidget& widget);
+    void Mirror(Control& control, QWidget& widget, Aspect aspect);
+    void MirrorForm(Aspect aspect);
+    void BuildMenuBar();
+    void ApplyTabOrder();
+
+    // The real window's size and state, read back into the form.
+    void WindowResized();
+    void WindowMoved();
+    void WindowStateChanged();
+    void WindowExposed();
+    void WindowClosed();
+    // The form's outer bounds pushed to the real window (normal state only).
+    void PushGeometry();
+    void LearnFrameMargins();
+    bool InTransition() const;
+    void FocusEntered(QWidget* widget);
+
+    std::unique_ptr<QApplication> app_;
+    // Receives posted work and owns the QTimers; lives as long as the binding.
+    std::unique_ptr<QObject> home_;
+    std::unique_ptr<KeyPreviewFilter> filter_;
+
+    Form* form_ = nullptr;
+    QPointer<FormWindow> window_;
+    std::unordered_map<const Control*, QPointer<QWidget>> widgets_;
+    std::unordered_map<const QWidget*, Control*> controlOf_;
+    std::unordered_map<const Timer*, QTimer*> timers_;
+
+    // Frame margins as the window manager gives them once the window is
+    // exposed; kept apart per state because a maximized window has others.
+    FrameMargins normalFrame_{1, 20, 1, 5};
+    FrameMargins maximizedFrame_{0, 19, 0, 0};
+    bool normalFrameKnown_ = false;
+    bool maximizedFrameKnown_ = false;
+    bool exposed_ = false;
+
+    // Pushes the model's size back after a resize it did not ask for, once
+    // the user has stopped dragging.
+    QTimer* snapBack_ = nullptr;
+    // Ends the grace period after a state change made by code, during which
+    // resize reports that do not fit the new state are stale.
+    QTimer* settle_ = nullptr;
+    std::chrono::steady_clock::time_point transitionEnd_{};
+
+    // Set while a change comes from the real window, so it is not echoed.
+    bool inUserResize_ = false;
+    bool inUserState_ = false;
+    bool applyingState_ = false;
+    bool pushing_ = false;
+    bool syncingFocus_ = false;
+};
+
+} // namespace vidora::toolkit
