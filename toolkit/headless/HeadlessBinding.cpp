@@ -42,7 +42,7 @@ FrameMargins HeadlessBinding::Frame(bool maximized) const {
 }
 
 void HeadlessBinding::Destroyed(Control& control) {
-    surfaces_.erase(static_cast<const Panel*>(&control));
+    surfaces_.erase(&control);
 }
 
 void HeadlessBinding::TimerChanged(Timer& timer) {

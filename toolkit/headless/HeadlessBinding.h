@@ -104,7 +104,7 @@ private:
     int64_t now_ = 0;
     std::map<const Timer*, int64_t> due_;
     std::map<const Timer*, Timer*> timers_;
-    std::map<const Panel*, std::unique_ptr<HeadlessSurface>> surfaces_;
+    std::map<const Control*, std::unique_ptr<HeadlessSurface>> surfaces_;
     std::mutex postMutex_;
     std::deque<std::function<void()>> posted_;
 };
