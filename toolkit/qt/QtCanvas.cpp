@@ -9,7 +9,9 @@ namespace vidora::toolkit {
 
 namespace {
 
-QColor ToQColor(Color c) { return QColor::fromRgb(static_cast<QRgb>(c)); }
+QColor ToQColor(Color c) {
+    return QColor::fromRgb(static_cast<QRgb>(c));
+}
 
 // One-pixel lines along the four edges: `topLeft` colours the top and left
 // edge, `bottomRight` the other two, which overlap the corners.

@@ -1,0 +1,1011 @@
+#include "toolkit/qt/QtBinding.h"
+
+#include "toolkit/Application.h"
+#include "toolkit/CustomControl.h"
+#include "toolkit/ListBox.h"
+#include "toolkit/Menu.h"
+#include "toolkit/OpenDialog.h"
+#include "toolkit/Timer.h"
+#include "toolkit/TrackBar.h"
+#include "toolkit/qt/PictureWidget.h"
+#include "toolkit/qt/QtCanvas.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QScreen>
+#include <QSlider>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace vidora::toolkit {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Snapping back at once during a frame drag fights the window manager, which
+// keeps sending the dragged size: one push after the drag has rested for this
+// long gives a single visible flip.
+constexpr int kSnapBackMs = 150;
+// Maximize and restore reach the window 8 to 16 ms after they were asked for;
+// resize reports that do not fit the new state within this time are stale.
+constexpr int kSettleMs = 300;
+constexpr int kFontPixelSize = 11;
+constexpr int kDefaultMenuBarHeight = 19;
+
+QColor Rgb(Color c) {
+    return QColor::fromRgb(static_cast<QRgb>(c));
+}
+
+bool operator==(const FrameMargins& a, const FrameMargins& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+uint8_t ShiftOf(Qt::KeyboardModifiers m) {
+    uint8_t s = ssNone;
+    if (m & Qt::ShiftModifier)
+        s |= ssShift;
+    if (m & Qt::AltModifier)
+        s |= ssAlt;
+    if (m & Qt::ControlModifier)
+        s |= ssCtrl;
+    return s;
+}
+
+// Qt's key to the handlers' virtual key code; 0 for keys they have no code for.
+uint16_t VirtualKey(int key) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return static_cast<uint16_t>('A' + (key - Qt::Key_A));
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return static_cast<uint16_t>('0' + (key - Qt::Key_0));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        return static_cast<uint16_t>(112 + (key - Qt::Key_F1));
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return VK_RETURN;
+    case Qt::Key_Space:
+        return VK_SPACE;
+    case Qt::Key_Escape:
+        return VK_ESCAPE;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return VK_TAB;
+    case Qt::Key_Backspace:
+        return VK_BACK;
+    case Qt::Key_PageUp:
+        return VK_PRIOR;
+    case Qt::Key_PageDown:
+        return VK_NEXT;
+    case Qt::Key_End:
+        return VK_END;
+    case Qt::Key_Home:
+        return VK_HOME;
+    case Qt::Key_Left:
+        return VK_LEFT;
+    case Qt::Key_Up:
+        return VK_UP;
+    case Qt::Key_Right:
+        return VK_RIGHT;
+    case Qt::Key_Down:
+        return VK_DOWN;
+    case Qt::Key_Insert:
+        return 45;
+    case Qt::Key_Delete:
+        return 46;
+    case Qt::Key_Shift:
+        return 16;
+    case Qt::Key_Control:
+        return 17;
+    case Qt::Key_Alt:
+        return 18;
+    default:
+        return 0;
+    }
+}
+
+std::optional<MouseButton> ButtonOf(Qt::MouseButton b) {
+    switch (b) {
+    case Qt::LeftButton:
+        return MouseButton::Left;
+    case Qt::RightButton:
+        return MouseButton::Right;
+    case Qt::MiddleButton:
+        return MouseButton::Middle;
+    default:
+        return std::nullopt;
+    }
+}
+
+QString Text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The classic grey desktop scheme that the transport bar's own drawing uses.
+QPalette ClassicPalette() {
+    QPalette p;
+    const QColor face = Rgb(kButtonFace);
+    p.setColor(QPalette::Window, face);
+    p.setColor(QPalette::Button, face);
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::ButtonText, Qt::black);
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, face);
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::Light, Qt::white);
+    p.setColor(QPalette::Midlight, face);
+    p.setColor(QPalette::Mid, QColor(0xa0, 0xa0, 0xa0));
+    p.setColor(QPalette::Dark, QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Shadow, QColor(0x40, 0x40, 0x40));
+    p.setColor(QPalette::Highlight, QColor(0x0a, 0x24, 0x6a));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xe1));
+    p.setColor(QPalette::ToolTipText, Qt::black);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        p.setColor(QPalette::Disabled, role, Rgb(kGrayText));
+    return p;
+}
+
+// The message box, centred on the screen once it knows its own size.
+class BoxWidget : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+        if (s == nullptr)
+            return;
+        const QRect area = s->geometry();
+        const QSize outer = frameGeometry().size().expandedTo(size());
+        move(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+             area.top() + std::max(0, (area.height() - outer.height()) / 2));
+    }
+};
+
+// A static text: black, white letters at the top left, cut off at its edges.
+class LabelWidget : public QLabel {
+public:
+    explicit LabelWidget(QWidget* parent) : QLabel(parent) {
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, Qt::black);
+        p.setColor(QPalette::WindowText, Qt::white);
+        p.setColor(QPalette::Disabled, QPalette::WindowText, Qt::white);
+        setPalette(p);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+        setMargin(0);
+        setIndent(0);
+        setFocusPolicy(Qt::NoFocus);
+    }
+};
+
+class TrackBarWidget : public QSlider {
+public:
+    TrackBarWidget(TrackBar& bar, QWidget* parent) : QSlider(Qt::Horizontal, parent), bar_(bar) {
+        setTickPosition(QSlider::NoTicks);
+        setTracking(true);
+        // Qt's actions are the user's scroll notifications: keys, page clicks
+        // and drag steps; at the ends they fire without moving the value, and
+        // the bar's change event must fire then too.
+        connect(this, &QAbstractSlider::actionTriggered, this, [this](int) {
+            ++actions_;
+            bar_.UserScroll(sliderPosition());
+        });
+    }
+
+    void Sync() {
+        // A maximum below the minimum never reaches here (the bar ignores
+        // it); Qt would move the minimum instead.
+        if (minimum() != bar_.Min() || maximum() != bar_.Max())
+            setRange(bar_.Min(), bar_.Max());
+        setSingleStep(bar_.LineSize());
+        setPageStep(bar_.PageSize());
+        if (value() != bar_.Position() || sliderPosition() != bar_.Position())
+            setValue(bar_.Position());
+    }
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override {
+        const int before = actions_;
+        QSlider::mouseMoveEvent(event);
+        // A drag step that leaves the value where it is emits nothing in Qt,
+        // but is still a scroll notification of the user.
+        if (isSliderDown() && actions_ == before)
+            bar_.UserScroll(sliderPosition());
+    }
+
+private:
+    TrackBar& bar_;
+    int actions_ = 0;
+};
+
+class ListBoxWidget : public QListWidget {
+public:
+    ListBoxWidget(ListBox& box, QWidget* parent) : QListWidget(parent), box_(box) {
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setUniformItemSizes(true);
+        setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
+            if (!syncing_)
+                box_.UserSelect(row);
+        });
+        connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+            const QPoint p = viewport()->mapTo(this, at);
+            box_.UserRightClick(p.x(), p.y());
+        });
+    }
+
+    void SyncItems() {
+        syncing_ = true;
+        clear();
+        for (const std::string& text : box_.Items()) {
+            auto* item = new QListWidgetItem(Text(text), this);
+            item->setSizeHint(QSize(0, box_.ItemHeight()));
+        }
+        syncing_ = false;
+        SyncSelection();
+    }
+
+    void SyncSelection() {
+        syncing_ = true;
+        const int index = box_.ItemIndex();
+        if (index < 0) {
+            setCurrentRow(-1);
+            clearSelection();
+        } else if (currentRow() != index || !item(index)->isSelected()) {
+            setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+        }
+        syncing_ = false;
+    }
+
+private:
+    ListBox& box_;
+    bool syncing_ = false;
+};
+
+// A control that draws itself: the widget only paints through the canvas and
+// passes mouse and keys on.
+class CustomWidget : public QWidget {
+public:
+    CustomWidget(CustomControl& control, QWidget* parent) : QWidget(parent), control_(control) {
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QtCanvas canvas(p);
+        control_.Paint(canvas);
+    }
+    void mousePressEvent(QMouseEvent* e) override { Mouse(e, true, false); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, true, true); }
+    void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, false, false); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        const QPoint p = e->position().toPoint();
+        control_.UserMouseMove(p.x(), p.y());
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        Form* form = control_.Owner();
+        const uint16_t key = VirtualKey(e->key());
+        if (form == nullptr || key == 0 || form->InputBlocked() || !control_.Enabled()) {
+            e->ignore();
+            return;
+        }
+        bool used = false;
+        form->App().Dispatch([&] { used = control_.KeyDown(key, ShiftOf(e->modifiers())); });
+        e->setAccepted(used);
+    }
+
+private:
+    void Mouse(QMouseEvent* e, bool down, bool doubleClick) {
+        const auto button = ButtonOf(e->button());
+        if (!button)
+            return;
+        const QPoint p = e->position().toPoint();
+        if (down)
+            control_.UserMouseDown(*button, p.x(), p.y(), doubleClick);
+        else
+            control_.UserMouseUp(*button, p.x(), p.y());
+    }
+
+    CustomControl& control_;
+};
+
+void AddItems(QMenu& menu, const MenuItem& level);
+
+QAction* AddLeaf(QWidget& into, MenuItem& item) {
+    auto* action = new QAction(Text(item.AccessCaption()), &into);
+    QObject::connect(action, &QAction::triggered, action, [&item] { item.UserClick(); });
+    into.addAction(action);
+    return action;
+}
+
+void AddItems(QMenu& menu, const MenuItem& level) {
+    for (const auto& child : level.Items()) {
+        if (child->Items().empty()) {
+            AddLeaf(menu, *child);
+        } else {
+            QMenu* sub = menu.addMenu(Text(child->AccessCaption()));
+            AddItems(*sub, *child);
+        }
+    }
+}
+
+} // namespace
+
+// The main window: a menu bar and a client area in which the controls sit at
+// their own left and top, with no layout of any kind.
+class FormWindow : public QMainWindow {
+public:
+    explicit FormWindow(QtBinding& binding) : binding_(binding) {
+        client_ = new QWidget(this);
+        client_->setAutoFillBackground(true);
+        setCentralWidget(client_);
+        setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    QWidget* Client() const { return client_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QMainWindow::resizeEvent(e);
+        binding_.WindowResized();
+    }
+    void moveEvent(QMoveEvent* e) override {
+        QMainWindow::moveEvent(e);
+        binding_.WindowMoved();
+    }
+    void changeEvent(QEvent* e) override {
+        QMainWindow::changeEvent(e);
+        if (e->type() == QEvent::WindowStateChange)
+            binding_.WindowStateChanged();
+    }
+    void closeEvent(QCloseEvent* e) override {
+        // The form decides; closing it ends the event loop.
+        e->ignore();
+        binding_.WindowClosed();
+    }
+
+private:
+    QtBinding& binding_;
+    QWidget* client_ = nullptr;
+};
+
+// Key preview: sees each key press meant for the main window before the
+// focused widget does, and hands it to the form once.
+class KeyPreviewFilter : public QObject {
+public:
+    explicit KeyPreviewFilter(QtBinding& binding) : binding_(binding) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+            Preview(watched, static_cast<QKeyEvent*>(event));
+            break;
+        case QEvent::FocusIn:
+            if (auto* w = qobject_cast<QWidget*>(watched))
+                binding_.FocusEntered(w);
+            break;
+        case QEvent::FocusOut:
+            if (auto* w = qobject_cast<QWidget*>(watched)) {
+                auto it = binding_.controlOf_.find(w);
+                if (it != binding_.controlOf_.end())
+                    if (auto* custom = dynamic_cast<CustomControl*>(it->second))
+                        custom->SetFocused(false);
+            }
+            break;
+        case QEvent::Expose:
+            if (binding_.window_ && watched == binding_.window_->windowHandle())
+                binding_.WindowExposed();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    bool ForMainWindow(QObject* watched) const {
+        FormWindow* window = binding_.window_;
+        if (window == nullptr)
+            return false;
+        if (watched == window->windowHandle())
+            return true;
+        auto* w = qobject_cast<QWidget*>(watched);
+        return w != nullptr && w->window() == window;
+    }
+
+    void Preview(QObject* watched, QKeyEvent* e) {
+        // A key the focused widget ignores travels on to its parents as the
+        // same event; it is previewed once.
+        if (e == lastEvent_ && e->type() == lastType_ && e->timestamp() == lastTimestamp_)
+            return;
+        lastEvent_ = e;
+        lastType_ = e->type();
+        lastTimestamp_ = e->timestamp();
+        if (!ForMainWindow(watched) || binding_.form_ == nullptr)
+            return;
+        // Every key press is first offered as a shortcut override; a key that
+        // is a shortcut (Alt+F for the menu) arrives as nothing else. The key
+        // press that follows an override is the same key.
+        if (e->type() == QEvent::ShortcutOverride) {
+            pendingKey_ = e->key();
+            pendingTimestamp_ = e->timestamp();
+        } else if (e->key() == pendingKey_ && e->timestamp() == pendingTimestamp_) {
+            pendingKey_ = 0;
+            return;
+        }
+        const uint16_t key = VirtualKey(e->key());
+        if (key != 0)
+            binding_.form_->PreviewKeyDown(key, ShiftOf(e->modifiers()));
+    }
+
+    QtBinding& binding_;
+    const QKeyEvent* lastEvent_ = nullptr;
+    QEvent::Type lastType_ = QEvent::None;
+    quint64 lastTimestamp_ = 0;
+    int pendingKey_ = 0;
+    quint64 pendingTimestamp_ = 0;
+};
+
+QtBinding::QtBinding(int& argc, char** argv) {
+    app_ = std::make_unique<QApplication>(argc, argv);
+    app_->setQuitOnLastWindowClosed(false);
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
+        QApplication::setStyle(style);
+    QApplication::setPalette(ClassicPalette());
+    // The design's face is not on Linux; DejaVu Sans has the same pixel
+    // heights and covers Cyrillic.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(kFontPixelSize);
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
+
+    home_ = std::make_unique<QObject>();
+    filter_ = std::make_unique<KeyPreviewFilter>(*this);
+    app_->installEventFilter(filter_.get());
+
+    snapBack_ = new QTimer(home_.get());
+    snapBack_->setSingleShot(true);
+    snapBack_->setInterval(kSnapBackMs);
+    QObject::connect(snapBack_, &QTimer::timeout, home_.get(), [this] { PushGeometry(); });
+
+    settle_ = new QTimer(home_.get());
+    settle_->setSingleShot(true);
+    settle_->setInterval(kSettleMs);
+    QObject::connect(settle_, &QTimer::timeout, home_.get(), [this] {
+        transitionEnd_ = {};
+        WindowResized();
+    });
+}
+
+QtBinding::~QtBinding() {
+    app_->removeEventFilter(filter_.get());
+    for (auto& [control, widget] : widgets_)
+        delete widget.data();
+    widgets_.clear();
+    controlOf_.clear();
+    delete window_.data();
+    home_.reset();
+    app_.reset();
+}
+
+FrameMargins QtBinding::Frame(bool maximized) const {
+    return maximized ? maximizedFrame_ : normalFrame_;
+}
+
+int32_t QtBinding::MenuBarHeight() const {
+    if (window_ != nullptr && window_->menuBar()->isVisible())
+        return window_->menuBar()->height();
+    return kDefaultMenuBarHeight;
+}
+
+Rect QtBinding::WorkArea() const {
+    QScreen* s = window_ != nullptr && window_->screen() != nullptr
+                     ? window_->screen()
+                     : QGuiApplication::primaryScreen();
+    if (s == nullptr)
+        return Rect{0, 0, 640, 480};
+    const QRect r = s->availableGeometry();
+    return Rect{r.left(), r.top(), r.width(), r.height()};
+}
+
+Rect QtBinding::Desktop() const {
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (s == nullptr)
+        return Rect{0, 0, 640, 480};
+    const QRect r = s->geometry();
+    return Rect{r.left(), r.top(), r.width(), r.height()};
+}
+
+QWidget* QtBinding::WidgetOf(const Control& control) const {
+    if (&control == form_)
+        return window_;
+    auto it = widgets_.find(&control);
+    return it == widgets_.end() ? nullptr : it->second.data();
+}
+
+PictureWidget* QtBinding::PictureOf(Panel& panel) {
+    return static_cast<PictureWidget*>(Ensure(panel));
+}
+
+QWidget* QtBinding::Ensure(Control& control) {
+    auto it = widgets_.find(&control);
+    if (it != widgets_.end() && it->second != nullptr)
+        return it->second;
+    QWidget* parent = window_ != nullptr ? window_->Client() : nullptr;
+    QWidget* widget = nullptr;
+    if (auto* custom = dynamic_cast<CustomControl*>(&control))
+        widget = new CustomWidget(*custom, parent);
+    else if (auto* bar = dynamic_cast<TrackBar*>(&control))
+        widget = new TrackBarWidget(*bar, parent);
+    else if (auto* list = dynamic_cast<ListBox*>(&control))
+        widget = new ListBoxWidget(*list, parent);
+    else if (auto* panel = dynamic_cast<Panel*>(&control))
+        widget = new PictureWidget(*panel, parent);
+    else
+        widget = new LabelWidget(parent);
+    widget->setObjectName(Text(control.Name()));
+    widgets_[&control] = widget;
+    controlOf_[widget] = &control;
+    MirrorAll(control, *widget);
+    return widget;
+}
+
+void QtBinding::MirrorAll(Control& control, QWidget& widget) {
+    for (Aspect a : {Aspect::Bounds, Aspect::Caption, Aspect::Enabled, Aspect::Items,
+                     Aspect::Selection, Aspect::Range, Aspect::Appearance, Aspect::Visible})
+        Mirror(control, widget, a);
+}
+
+void QtBinding::Mirror(Control& control, QWidget& widget, Aspect aspect) {
+    switch (aspect) {
+    case Aspect::Bounds:
+        // Negative sizes mean nothing to show; the window clips the rest.
+        widget.setGeometry(control.Left(), control.Top(), std::max(0, control.Width()),
+                           std::max(0, control.Height()));
+        break;
+    case Aspect::Caption:
+        if (auto* label = dynamic_cast<LabelWidget*>(&widget))
+            label->setText(Text(control.Caption()));
+        else if (auto* picture = dynamic_cast<PictureWidget*>(&widget))
+            picture->SetCaption(control.Caption());
+        break;
+    case Aspect::Enabled:
+        widget.setEnabled(control.Enabled());
+        break;
+    case Aspect::Visible:
+        widget.setVisible(control.Visible());
+        break;
+    case Aspect::Items:
+        if (auto* list = dynamic_cast<ListBoxWidget*>(&widget))
+            list->SyncItems();
+        break;
+    case Aspect::Selection:
+        if (auto* list = dynamic_cast<ListBoxWidget*>(&widget))
+            list->SyncSelection();
+        break;
+    case Aspect::Range:
+        if (auto* bar = dynamic_cast<TrackBarWidget*>(&widget))
+            bar->Sync();
+        break;
+    case Aspect::Appearance:
+        widget.update();
+        break;
+    case Aspect::Focus:
+    case Aspect::State:
+        break;
+    }
+}
+
+void QtBinding::Changed(Control& control, Aspect aspect) {
+    if (&control == form_) {
+        MirrorForm(aspect);
+        return;
+    }
+    auto it = widgets_.find(&control);
+    if (it == widgets_.end() || it->second == nullptr)
+        return; // made with the whole state when the window is shown
+    Mirror(control, *it->second, aspect);
+}
+
+void QtBinding::MirrorForm(Aspect aspect) {
+    if (window_ == nullptr)
+        return;
+    switch (aspect) {
+    case Aspect::Bounds:
+        // The layout setting the size back after the user's resize: pushed
+        // later, when the drag has rested.
+        if (inUserResize_ || inUserState_)
+            return;
+        PushGeometry();
+        break;
+    case Aspect::Caption:
+        window_->setWindowTitle(Text(form_->Caption()));
+        break;
+    case Aspect::State: {
+        if (inUserState_)
+            return;
+        applyingState_ = true;
+        transitionEnd_ = Clock::now() + std::chrono::milliseconds(kSettleMs);
+        settle_->start();
+        switch (form_->State()) {
+        case WindowState::Maximized:
+            window_->showMaximized();
+            break;
+        case WindowState::Minimized:
+            window_->showMinimized();
+            break;
+        case WindowState::Normal:
+            window_->showNormal();
+            applyingState_ = false;
+            PushGeometry();
+            break;
+        }
+        applyingState_ = false;
+        break;
+    }
+    case Aspect::Focus: {
+        Control* active = form_->ActiveControl();
+        QWidget* w = active != nullptr ? WidgetOf(*active) : nullptr;
+        if (w != nullptr && !syncingFocus_ && QApplication::focusWidget() != w)
+            w->setFocus(Qt::OtherFocusReason);
+        if (auto* custom = dynamic_cast<CustomControl*>(active))
+            if (w != nullptr && w->hasFocus())
+                custom->SetFocused(true);
+        break;
+    }
+    case Aspect::Enabled:
+    case Aspect::Visible:
+    case Aspect::Items:
+    case Aspect::Selection:
+    case Aspect::Range:
+    case Aspect::Appearance:
+        break;
+    }
+}
+
+void QtBinding::PushGeometry() {
+    if (window_ == nullptr || form_ == nullptr)
+        return;
+    if (form_->State() != WindowState::Normal || window_->isMaximized() || window_->isMinimized())
+        return;
+    const FrameMargins f = Frame(false);
+    const QSize want(std::max(1, form_->Width() - f.left - f.right),
+                     std::max(1, form_->Height() - f.top - f.bottom));
+    const QPoint at(form_->Left(), form_->Top());
+    pushing_ = true;
+    if (window_->pos() != at)
+        window_->move(at);
+    if (window_->size() != want)
+        window_->resize(want);
+    pushing_ = false;
+}
+
+bool QtBinding::InTransition() const {
+    return Clock::now() < transitionEnd_;
+}
+
+void QtBinding::WindowResized() {
+    if (pushing_ || applyingState_ || window_ == nullptr || form_ == nullptr ||
+        !window_->isVisible() || window_->isMinimized())
+        return;
+    LearnFrameMargins();
+    const bool maximized = window_->isMaximized();
+    // Read the window, never the event: both were seen lagging behind.
+    const FrameMargins f = Frame(maximized);
+    const int32_t w = window_->width() + f.left + f.right;
+    const int32_t h = window_->height() + f.top + f.bottom;
+    if (snapBack_->isActive())
+        snapBack_->start(); // still dragging
+    if (w == form_->Width() && h == form_->Height())
+        return;
+    // Right after a maximize or restore asked for by code, sizes from before
+    // it still arrive; the settle timer looks again once they are through.
+    if (InTransition())
+        return;
+    inUserResize_ = true;
+    form_->UserResize(w, h);
+    inUserResize_ = false;
+    if (!maximized && !form_->IsZoomed() && (w != form_->Width() || h != form_->Height()))
+        snapBack_->start();
+}
+
+void QtBinding::WindowMoved() {
+    if (pushing_ || applyingState_ || window_ == nullptr || form_ == nullptr ||
+        !window_->isVisible() || window_->isMaximized() || window_->isMinimized() ||
+        form_->State() != WindowState::Normal || InTransition())
+        return;
+    form_->UserMove(window_->x(), window_->y());
+}
+
+void QtBinding::WindowStateChanged() {
+    if (applyingState_ || window_ == nullptr || form_ == nullptr)
+        return;
+    const Qt::WindowStates s = window_->windowState();
+    const WindowState real = (s & Qt::WindowMinimized)   ? WindowState::Minimized
+                             : (s & Qt::WindowMaximized) ? WindowState::Maximized
+                                                         : WindowState::Normal;
+    if (real == form_->State())
+        return;
+    const int command = real == WindowState::Maximized   ? SW_MAXIMIZE
+                        : real == WindowState::Minimized ? SW_MINIMIZE
+                                                         : SW_SHOWNORMAL;
+    inUserState_ = true;
+    form_->UserShowWindow(command);
+    inUserState_ = false;
+    // The window manager restores its own idea of the normal size; the
+    // form's is pushed once the restore has arrived.
+    if (real == WindowState::Normal)
+        snapBack_->start();
+}
+
+void QtBinding::WindowExposed() {
+    exposed_ = true;
+    LearnFrameMargins();
+}
+
+void QtBinding::LearnFrameMargins() {
+    if (!exposed_ || window_ == nullptr || window_->windowHandle() == nullptr || InTransition())
+        return;
+    const QMargins m = window_->windowHandle()->frameMargins();
+    const FrameMargins f{m.left(), m.top(), m.right(), m.bottom()};
+    const bool maximized = window_->isMaximized();
+    if (maximized != form_->IsZoomed() || window_->isMinimized())
+        return;
+    if (!maximized) {
+        if (normalFrameKnown_ && f == normalFrame_)
+            return;
+        normalFrameKnown_ = true;
+        normalFrame_ = f;
+        // The outer size stays the form's; the client area changes.
+        PushGeometry();
+    } else if (!(f == normalFrame_) && !(maximizedFrameKnown_ && f == maximizedFrame_)) {
+        // Until the window manager has announced the maximized frame, the
+        // window still reports the normal one.
+        maximizedFrameKnown_ = true;
+        maximizedFrame_ = f;
+    }
+}
+
+void QtBinding::WindowClosed() {
+    if (form_ != nullptr)
+        form_->UserClose();
+}
+
+void QtBinding::FocusEntered(QWidget* widget) {
+    auto it = controlOf_.find(widget);
+    if (it == controlOf_.end() || form_ == nullptr)
+        return;
+    Control* control = it->second;
+    syncingFocus_ = true;
+    form_->SetActiveControl(control);
+    syncingFocus_ = false;
+    if (auto* custom = dynamic_cast<CustomControl*>(control))
+        custom->SetFocused(true);
+}
+
+void QtBinding::Destroyed(Control& control) {
+    if (&control == form_) {
+        for (auto& [c, widget] : widgets_)
+            delete widget.data();
+        widgets_.clear();
+        controlOf_.clear();
+        delete window_.data();
+        form_ = nullptr;
+        return;
+    }
+    auto it = widgets_.find(&control);
+    if (it == widgets_.end())
+        return;
+    QWidget* widget = it->second.data();
+    controlOf_.erase(widget);
+    widgets_.erase(it);
+    delete widget;
+}
+
+void QtBinding::TimerChanged(Timer& timer) {
+    QTimer*& qtimer = timers_[&timer];
+    if (qtimer == nullptr) {
+        qtimer = new QTimer(home_.get());
+        qtimer->setTimerType(Qt::CoarseTimer);
+        QObject::connect(qtimer, &QTimer::timeout, home_.get(), [&timer] { timer.Tick(); });
+    }
+    if (qtimer->interval() != timer.Interval())
+        qtimer->setInterval(std::max(0, timer.Interval()));
+    if (!timer.Enabled())
+        qtimer->stop();
+    else if (!qtimer->isActive())
+        qtimer->start();
+}
+
+void QtBinding::TimerDestroyed(Timer& timer) {
+    auto it = timers_.find(&timer);
+    if (it == timers_.end())
+        return;
+    delete it->second;
+    timers_.erase(it);
+}
+
+void QtBinding::MessageBox(const std::string& title, const std::string& text, BoxIcon icon) {
+    BoxWidget box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, Text(title),
+                  Text(text), QMessageBox::Ok, window_);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+        ok->setIcon(QIcon());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool QtBinding::RunOpenDialog(OpenDialog& dialog, std::string& fileName) {
+    QFileDialog box(window_);
+    // Qt's own dialog, so that its nested event loop is Qt's and timers tick.
+    box.setOption(QFileDialog::DontUseNativeDialog, true);
+    box.setOption(QFileDialog::ReadOnly, true);
+    box.setFileMode(QFileDialog::ExistingFile);
+    box.setAcceptMode(QFileDialog::AcceptOpen);
+    box.setSizeGripEnabled(true);
+    const QString start = Text(dialog.FileName());
+    const QFileInfo info(start);
+    if (!start.isEmpty() && info.isDir()) {
+        box.setDirectory(info.absoluteFilePath());
+    } else if (!start.isEmpty() && info.exists()) {
+        box.setDirectory(info.absolutePath());
+        box.selectFile(info.absoluteFilePath());
+    } else if (!start.isEmpty()) {
+        // A name from elsewhere (a Windows path) only fills the name field.
+        box.selectFile(start);
+    }
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
+        return false;
+    fileName = QFileInfo(box.selectedFiles().constFirst()).absoluteFilePath().toStdString();
+    return true;
+}
+
+void QtBinding::ShowPopup(PopupMenu& menu, Control& at, int32_t x, int32_t y) {
+    menu.AssignAccessLetters();
+    QWidget* widget = WidgetOf(at);
+    QMenu popup(widget);
+    AddItems(popup, menu);
+    const QPoint where = widget != nullptr ? widget->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
+    popup.exec(where);
+}
+
+PictureSurface* QtBinding::SurfaceFor(Panel& panel) {
+    return PictureOf(panel);
+}
+
+void QtBinding::BuildMenuBar() {
+    QMenuBar* bar = window_->menuBar();
+    bar->clear();
+    MainMenu* menu = form_->Menu();
+    if (menu == nullptr) {
+        bar->hide();
+        return;
+    }
+    menu->AssignAccessLetters();
+    for (const auto& item : menu->Items()) {
+        if (item->Items().empty()) {
+            AddLeaf(*bar, *item);
+        } else {
+            QMenu* sub = bar->addMenu(Text(item->AccessCaption()));
+            AddItems(*sub, *item);
+        }
+    }
+}
+
+void QtBinding::ApplyTabOrder() {
+    std::vector<Control*> order;
+    for (Control* c : form_->Controls()) {
+        QWidget* w = WidgetOf(*c);
+        if (w == nullptr)
+            continue;
+        if (dynamic_cast<Label*>(c) != nullptr || dynamic_cast<Panel*>(c) != nullptr) {
+            w->setFocusPolicy(Qt::NoFocus);
+            continue;
+        }
+        w->setFocusPolicy(c->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
+        if (c->TabStop())
+            order.push_back(c);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](Control* a, Control* b) { return a->TabOrder() < b->TabOrder(); });
+    for (size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(WidgetOf(*order[i - 1]), WidgetOf(*order[i]));
+}
+
+void QtBinding::Show(Form& form) {
+    if (window_ == nullptr) {
+        form_ = &form;
+        window_ = new FormWindow(*this);
+        window_->setWindowTitle(Text(form.Caption()));
+        BuildMenuBar();
+        for (Control* c : form.Controls()) {
+            QWidget* w = Ensure(*c);
+            if (w->parentWidget() != window_->Client()) {
+                w->setParent(window_->Client());
+                MirrorAll(*c, *w);
+            }
+        }
+        // Windowed controls made later lie above those made earlier; the
+        // labels are painted on the window itself, beneath all of them.
+        for (Control* c : form.Controls())
+            if (dynamic_cast<Label*>(c) == nullptr)
+                WidgetOf(*c)->raise();
+        const auto& controls = form.Controls();
+        for (auto it = controls.rbegin(); it != controls.rend(); ++it)
+            if (dynamic_cast<Label*>(*it) != nullptr)
+                WidgetOf(**it)->lower();
+        ApplyTabOrder();
+    }
+    PushGeometry();
+    switch (form.State()) {
+    case WindowState::Maximized:
+        window_->showMaximized();
+        break;
+    case WindowState::Minimized:
+        window_->showMinimized();
+        break;
+    case WindowState::Normal:
+        window_->show();
+        break;
+    }
+    // Showing may have resized the window on the way.
+    PushGeometry();
+}
+
+int QtBinding::Exec() {
+    return QApplication::exec();
+}
+
+void QtBinding::Quit(int code) {
+    QCoreApplication::exit(code);
+}
+
+void QtBinding::Post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+        home_.get(),
+        [this, fn = std::move(fn)] {
+            if (form_ != nullptr) {
+                form_->App().Dispatch(fn);
+                return;
+            }
+            try {
+                fn();
+            } catch (...) {
+                // No window to show the failure in; the loop goes on.
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace vidora::toolkit
