@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs into a scratch prefix and checks that the program, its desktop entry,
+# its icon and its metainfo land in the standard places and validate.
+set -euo pipefail
+build="$1"
+prefix="$2"
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail=0
+for f in bin/vidora share/applications/org.vidora.Vidora.desktop \
+    share/metainfo/org.vidora.Vidora.metainfo.xml \
+    share/icons/hicolor/scalable/apps/org.vidora.Vidora.svg; do
+    [ -e "$prefix/$f" ] || { echo "missing: $f"; fail=1; }
+done
+[ -x "$prefix/bin/vidora" ] || { echo "bin/vidora is not executable"; fail=1; }
+
+desktop="$prefix/share/applications/org.vidora.Vidora.desktop"
+echo "desktop-file-validate:"
+desktop-file-validate "$desktop" || fail=1
+grep -qx 'Exec=vidora' "$desktop" || { echo "Exec must be the bare program"; fail=1; }
+grep -q '^Comment\[ru\]=' "$desktop" || { echo "no Russian comment"; fail=1; }
+for mime in video/x-msvideo audio/x-wav video/mpeg; do
+    grep -q "^MimeType=.*$mime;" "$desktop" || { echo "no $mime"; fail=1; }
+done
+
+echo "appstreamcli validate:"
+appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/org.vidora.Vidora.metainfo.xml" ||
+    fail=1
+exit $fail
