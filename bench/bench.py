@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+"""Plays the same clips with Vidora and with the players a user would pick
+instead, alternating them, and prints a table of medians, ratios and targets.
+
+Started by bench/run, which installs the peers, builds vidora_bench and starts
+the X display and the sound server. Settings come from the environment:
+  BENCH_RUNS   runs of every player on every clip (default 3)
+  BENCH_CLIPS  comma-separated clip names to limit the run to (default: all)
+  BENCH_CYCLES open/close cycles for the memory growth figure (default 500)
+  BENCH_NO_PULSE=1  sound is discarded by every player instead of played
+"""
+
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build-bench"))
+CLIPS_DIR = os.path.join(BUILD, "bench-clips")
+VIDORA = os.path.join(BUILD, "vidora_bench")
+PROBE = os.path.join(ROOT, "bench", "mpv_probe.lua")
+RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+CYCLES = int(os.environ.get("BENCH_CYCLES", "500"))
+NO_PULSE = os.environ.get("BENCH_NO_PULSE") == "1"
+TWO_CORES = ["taskset", "-c", "0,1"]
+
+# name, file, gst-launch description (LOCATION is replaced), has picture
+SECONDS = 20
+CLIPS = [
+    ("h264-720p", "h264-720p-aac.mp4",
+     "videotestsrc num-buffers=600 pattern=smpte horizontal-speed=4 "
+     "! video/x-raw,format=I420,width=1280,height=720,framerate=30/1 "
+     "! x264enc bitrate=4000 speed-preset=faster key-int-max=30 ! h264parse ! queue "
+     "! mp4mux name=m ! filesink location=LOCATION "
+     "audiotestsrc num-buffers=1000 samplesperbuffer=960 "
+     "! audio/x-raw,rate=48000,channels=2 ! avenc_aac bitrate=128000 ! aacparse ! queue ! m.",
+     True),
+    ("h264-1080p", "h264-1080p-mp3.mp4",
+     "videotestsrc num-buffers=600 pattern=smpte horizontal-speed=6 "
+     "! video/x-raw,format=I420,width=1920,height=1080,framerate=30/1 "
+     "! x264enc bitrate=8000 speed-preset=faster key-int-max=30 ! h264parse ! queue "
+     "! mp4mux name=m ! filesink location=LOCATION "
+     "audiotestsrc num-buffers=1000 samplesperbuffer=960 "
+     "! audio/x-raw,rate=48000,channels=2 ! lamemp3enc bitrate=192 ! mpegaudioparse ! queue ! m.",
+     True),
+    ("mjpeg-480p", "mjpeg-640x480.avi",
+     "videotestsrc num-buffers=600 pattern=smpte horizontal-speed=3 "
+     "! video/x-raw,format=I420,width=640,height=480,framerate=30/1 "
+     "! jpegenc quality=85 ! queue ! avimux name=m ! filesink location=LOCATION "
+     "audiotestsrc num-buffers=1000 samplesperbuffer=882 "
+     "! audio/x-raw,format=S16LE,rate=44100,channels=2 ! queue ! m.",
+     True),
+    ("mpeg2-576p", "mpeg2-720x576.mpg",
+     "videotestsrc num-buffers=500 pattern=smpte horizontal-speed=4 "
+     "! video/x-raw,format=I420,width=720,height=576,framerate=25/1 "
+     "! avenc_mpeg2video bitrate=6000000 gop-size=12 ! mpegvideoparse ! queue "
+     "! mpegpsmux name=m ! filesink location=LOCATION "
+     "audiotestsrc num-buffers=1000 samplesperbuffer=960 "
+     "! audio/x-raw,format=S16LE,rate=48000,channels=2 ! avenc_mp2 bitrate=224000 "
+     "! mpegaudioparse ! queue ! m.",
+     True),
+    ("wav", "sound.wav",
+     "audiotestsrc num-buffers=1000 samplesperbuffer=882 "
+     "! audio/x-raw,format=S16LE,rate=44100,channels=2 ! wavenc ! filesink location=LOCATION",
+     False),
+]
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def make_clips(names):
+    os.makedirs(CLIPS_DIR, exist_ok=True)
+    paths = {}
+    for name, file, desc, _ in CLIPS:
+        if name not in names:
+            continue
+        path = os.path.join(CLIPS_DIR, file)
+        stamp = path + ".pipeline"
+        if not (os.path.exists(path) and os.path.exists(stamp) and open(stamp).read() == desc):
+            log(f"bench: making {file}")
+            cmd = ["gst-launch-1.0", "-q", "-e"] + desc.replace("LOCATION", path).split()
+            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+            with open(stamp, "w") as f:
+                f.write(desc)
+        paths[name] = path
+    return paths
+
+
+def xserver_cpu():
+    """CPU seconds the X server has used so far: pictures put on the screen
+    cost it work that no player's own figure shows."""
+    pids = os.environ.get("VIDORA_XSESSION_PIDS", "").split()
+    for pid in reversed(pids):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if "Xvfb" not in open(f"/proc/{pid}/cmdline").read():
+                continue
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except (OSError, IndexError, ValueError):
+            continue
+    return float("nan")
+
+
+def run(cmd, env=None, timeout=120):
+    """Runs one player; returns its output and its own CPU and peak memory as
+    the kernel counted them for the process and all its threads."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    out = tempfile.TemporaryFile()
+    x0 = xserver_cpu()
+    t0 = time.monotonic()
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                            env=full_env)
+    deadline = t0 + timeout
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid != 0:
+            break
+        if time.monotonic() > deadline:
+            proc.kill()
+            pid, status, usage = os.wait4(proc.pid, 0)
+            break
+        time.sleep(0.02)
+    wall = time.monotonic() - t0
+    out.seek(0)
+    text = out.read().decode(errors="replace")
+    return {
+        "ok": os.waitstatus_to_exitcode(status) == 0,
+        "cpu": usage.ru_utime + usage.ru_stime,
+        "rss_mb": usage.ru_maxrss / 1024.0,
+        "wall": wall,
+        "xcpu": xserver_cpu() - x0,
+        "text": text,
+    }
+
+
+def key_values(text):
+    values = {}
+    for line in text.splitlines():
+        m = re.match(r"^([a-z_]+)=(-?[0-9.e+-]+|nan)$", line.strip())
+        if m:
+            values[m.group(1)] = float(m.group(2))
+    return values
+
+
+# ---- players ---------------------------------------------------------------
+
+def floor_cmd(path, video):
+    return ["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", "decodebin", "!",
+            "fakesink", "sync=false"], {}
+
+
+def gst_play_cmd(path, video):
+    cmd = ["gst-play-1.0", "--no-interactive", "-q", "--videosink=ximagesink"]
+    if NO_PULSE:
+        cmd.append("--audiosink=fakesink sync=true")
+    return cmd + [path], {}
+
+
+def mpv_cmd(path, video, out, seek=False):
+    opts = f"mpv_probe-out={out}" + (",mpv_probe-seek=yes" if seek else "")
+    return ["mpv", "--no-config", "--vo=x11", "--ao=" + ("null" if NO_PULSE else "pulse"),
+            "--really-quiet", f"--script={PROBE}", f"--script-opts={opts}", path], {}
+
+
+def ffplay_cmd(path, video):
+    cmd = ["ffplay", "-autoexit", "-loglevel", "error", "-stats"]
+    if not video:
+        cmd.append("-nodisp")
+    env = {"SDL_AUDIODRIVER": "dummy"} if NO_PULSE else {}
+    return cmd + [path], env
+
+
+def vidora_env():
+    return {"VIDORA_AUDIO_SINK": "fakesink"} if NO_PULSE else {}
+
+
+def play(player, path, video, prefix=()):
+    """One play of `path`; returns the figures of that play."""
+    prefix = list(prefix)
+    if player == "vidora" or player == "vidora-max":
+        cmd = [VIDORA, "play", path] + (["--maximized"] if player == "vidora-max" else [])
+        r = run(prefix + cmd, vidora_env())
+        kv = key_values(r["text"])
+        r["ok"] = r["ok"] and "play_cpu_s" in kv
+        r["dropped"] = kv.get("frames_replaced", float("nan")) + kv.get("frames_late", 0)
+        r["first_ms"] = kv.get("first_frame_ms", float("nan"))
+        r["kv"] = kv
+        return r
+    if player == "mpv":
+        with tempfile.NamedTemporaryFile(suffix=".txt") as f:
+            cmd, env = mpv_cmd(path, video, f.name)
+            r = run(prefix + cmd, env)
+            kv = key_values(open(f.name).read())
+        r["dropped"] = (kv.get("frame_drop_count", float("nan")) +
+                        kv.get("decoder_frame_drop_count", 0) +
+                        kv.get("vo_delayed_frame_count", 0)) if video else float("nan")
+        r["first_ms"] = kv.get("first_frame_ms", float("nan")) if video else float("nan")
+        return r
+    builders = {"floor": floor_cmd, "gst-play": gst_play_cmd, "ffplay": ffplay_cmd}
+    cmd, env = builders[player](path, video)
+    r = run(prefix + cmd, env)
+    r["first_ms"] = float("nan")
+    r["dropped"] = float("nan")
+    if player == "ffplay" and video:
+        drops = re.findall(r"fd=\s*(\d+)", r["text"])
+        if drops:
+            r["dropped"] = float(drops[-1])
+    return r
+
+
+def median(values):
+    values = [v for v in values if v == v]
+    return statistics.median(values) if values else float("nan")
+
+
+def fmt(v, digits=2):
+    if v != v:
+        return "—"
+    return f"{v:.{digits}f}"
+
+
+def main():
+    wanted = os.environ.get("BENCH_CLIPS")
+    names = [c[0] for c in CLIPS if not wanted or c[0] in wanted.split(",")]
+    clips = make_clips(names)
+    video_of = {c[0]: c[3] for c in CLIPS}
+
+    results = {}  # (clip, player, cores) -> list of runs
+    for name in names:
+        path = clips[name]
+        video = video_of[name]
+        players = ["floor", "gst-play", "mpv", "ffplay", "vidora"]
+        if video:
+            players.append("vidora-max")
+        for i in range(RUNS):
+            # A different order in every run, so that no player always follows
+            # the same one.
+            k = i % len(players)
+            for player in players[k:] + players[:k]:
+                r = play(player, path, video)
+                if not r["ok"]:
+                    log(f"bench: {player} failed on {name}:\n{r['text'][-2000:]}")
+                results.setdefault((name, player, "all"), []).append(r)
+                log(f"bench: {name} {player} run {i + 1}: cpu {r['cpu']:.2f} s, "
+                    f"rss {r['rss_mb']:.0f} MB, dropped {fmt(r['dropped'], 0)}")
+
+    # Dropped frames on two cores, where the decoder has the least room.
+    for name in [n for n in ("h264-720p", "h264-1080p") if n in names]:
+        for i in range(RUNS):
+            for player in (["vidora", "mpv"] if i % 2 == 0 else ["mpv", "vidora"]):
+                r = play(player, clips[name], True, TWO_CORES)
+                results.setdefault((name, player, "2"), []).append(r)
+                log(f"bench: {name} {player} on 2 cores run {i + 1}: cpu {r['cpu']:.2f} s, "
+                    f"rss {r['rss_mb']:.0f} MB, dropped {fmt(r['dropped'], 0)}")
+
+    # Vidora alone: seeks (against mpv), the poll tick and open/close cycles.
+    extras = {}
+    seek_clip = clips.get("h264-720p") or next(iter(clips.values()))
+    for i in range(RUNS):
+        for player in (["vidora", "mpv"] if i % 2 == 0 else ["mpv", "vidora"]):
+            if player == "vidora":
+                r = run([VIDORA, "seek", seek_clip], vidora_env())
+                kv = key_values(r["text"])
+            else:
+                with tempfile.NamedTemporaryFile(suffix=".txt") as f:
+                    cmd, env = mpv_cmd(seek_clip, True, f.name, seek=True)
+                    run(cmd, env)
+                    kv = key_values(open(f.name).read())
+            extras.setdefault(("seek", player), []).append(kv)
+            log(f"bench: seek {player} run {i + 1}: {kv}")
+    for i in range(RUNS):
+        kv = key_values(run([VIDORA, "tick", seek_clip], vidora_env())["text"])
+        extras.setdefault("tick", []).append(kv)
+        log(f"bench: tick run {i + 1}: {kv}")
+    kv = key_values(run([VIDORA, "cycles", seek_clip, str(CYCLES)], vidora_env(),
+                        timeout=60 + CYCLES)["text"])
+    extras["cycles"] = kv
+    log(f"bench: cycles: {kv}")
+
+    report(names, results, extras)
+
+
+def report(names, results, extras):
+    def med(clip, player, field, cores="all"):
+        return median([r[field] for r in results.get((clip, player, cores), [])])
+
+    def per_s(clip, player, cores="all"):
+        return med(clip, player, "cpu", cores) / SECONDS
+
+    print()
+    print(f"Vidora benchmark: medians of {RUNS} alternating runs, {SECONDS} s clips, "
+          f"Xvfb 1920x1080, sound {'discarded' if NO_PULSE else 'to a PulseAudio null sink'}")
+    print("cpu/s: CPU seconds (user+sys) of the player per second of media; "
+          "X cpu/s: the X server's, beside it")
+    print()
+    header = (f"{'clip':<11} {'player':<11} {'cpu/s':>6} {'X cpu/s':>7} {'×floor':>6} "
+              f"{'×gst-play':>9} {'×mpv':>5} {'dropped':>7} {'1st ms':>6} {'RSS MB':>6}")
+    print(header)
+    print("-" * len(header))
+    for clip in names:
+        for player in ["floor", "gst-play", "mpv", "ffplay", "vidora", "vidora-max"]:
+            if (clip, player, "all") not in results:
+                continue
+            c = per_s(clip, player)
+            print(f"{clip:<11} {player:<11} {fmt(c, 3):>6} "
+                  f"{fmt(med(clip, player, 'xcpu') / SECONDS, 3):>7} "
+                  f"{fmt(c / per_s(clip, 'floor')):>6} {fmt(c / per_s(clip, 'gst-play')):>9} "
+                  f"{fmt(c / per_s(clip, 'mpv')):>5} {fmt(med(clip, player, 'dropped'), 0):>7} "
+                  f"{fmt(med(clip, player, 'first_ms'), 0):>6} "
+                  f"{fmt(med(clip, player, 'rss_mb'), 0):>6}")
+    for clip in names:
+        for player in ["vidora", "mpv"]:
+            if (clip, player, "2") in results:
+                print(f"{clip:<11} {player + ' 2cpu':<11} {fmt(per_s(clip, player, '2'), 3):>6} "
+                      f"{'':>7} {'':>6} {'':>9} {'':>5} "
+                      f"{fmt(max(r['dropped'] for r in results[(clip, player, '2')]), 0):>7} "
+                      f"{'':>6} {fmt(med(clip, player, 'rss_mb', '2'), 0):>6}")
+    print("(2cpu rows: taskset -c 0,1; their dropped column is the worst run, not the median)")
+
+    seek_v = extras.get(("seek", "vidora"), [])
+    seek_m = extras.get(("seek", "mpv"), [])
+    mid_v = median([k.get("seek_middle_ms", float("nan")) for k in seek_v])
+    back_v = median([k.get("seek_back_ms", float("nan")) for k in seek_v])
+    exact = bool(seek_v) and all(
+        k.get("seek_landed_ms") == k.get("seek_target_ms") and k.get("seek_back_landed_ms") == 0
+        for k in seek_v)
+    tick = median([k.get("tick_cpu_ms", float("nan")) for k in extras.get("tick", [])])
+    tick_wall = median([k.get("tick_wall_ms", float("nan")) for k in extras.get("tick", [])])
+    cyc = extras.get("cycles", {})
+    growth = cyc.get("rss_growth_kib", float("nan"))
+    print()
+    print(f"seek to the middle and back (h264-720p, waiting included): vidora "
+          f"{fmt(mid_v, 0)} ms + {fmt(back_v, 0)} ms, landed exactly: {'yes' if exact else 'no'}; "
+          f"mpv {fmt(median([k.get('seek_middle_ms', float('nan')) for k in seek_m]), 0)} ms + "
+          f"{fmt(median([k.get('seek_back_ms', float('nan')) for k in seek_m]), 0)} ms")
+    print(f"poll tick (eleven device calls and the captions, while playing): "
+          f"{fmt(tick * 1000, 0)} µs CPU, {fmt(tick_wall * 1000, 0)} µs wall")
+    print(f"resident memory after {int(cyc.get('cycles', 0))} open/close cycles: "
+          f"{fmt(cyc.get('rss_after_last_kib', float('nan')) / 1024, 1)} MiB against "
+          f"{fmt(cyc.get('rss_after_first_kib', float('nan')) / 1024, 1)} MiB after the first "
+          f"(growth {fmt(growth, 0)} KiB)")
+
+    # ---- targets ----
+    targets = []
+
+    def target(name, ok, detail):
+        targets.append((name, ok, detail))
+
+    video_clips = [c for c in names if (c, "vidora-max", "all") in results]
+
+    def every(label, limit, fn, clips):
+        bad = []
+        for c in clips:
+            v = fn(c)
+            if not (v <= limit):
+                bad.append(f"{c} {fmt(v)}")
+        target(label, not bad, ", ".join(bad))
+
+    every("CPU at natural size <= 1.1 x gst-play on every clip", 1.1,
+          lambda c: per_s(c, "vidora") / per_s(c, "gst-play"), names)
+    every("CPU <= 0.7 x mpv --vo=x11 on every clip", 0.7,
+          lambda c: per_s(c, "vidora") / per_s(c, "mpv"), names)
+    every("CPU at natural size <= 1.6 x the decode-only floor on every clip", 1.6,
+          lambda c: per_s(c, "vidora") / per_s(c, "floor"), names)
+    every("CPU maximized <= 2.0 x the decode-only floor on every clip", 2.0,
+          lambda c: per_s(c, "vidora-max") / per_s(c, "floor"), video_clips)
+    for clip in ("h264-720p", "h264-1080p"):
+        runs = results.get((clip, "vidora", "2"), [])
+        worst = max((r["dropped"] for r in runs), default=float("nan"))
+        target(f"0 dropped frames at {clip} on 2 cores", worst == 0, f"worst run {fmt(worst, 0)}")
+    ff_v = med("h264-720p", "vidora", "first_ms")
+    ff_m = med("h264-720p", "mpv", "first_ms")
+    target("open to first frame <= mpv's", ff_v <= ff_m,
+           f"{fmt(ff_v, 0)} ms against {fmt(ff_m, 0)} ms")
+    target("seek to the middle <= 200 ms at the exact target", mid_v <= 200 and exact,
+           f"{fmt(mid_v, 0)} ms, exact: {exact}")
+    mem_bad = [f"{c} {fmt(med(c, 'vidora', 'rss_mb'), 0)} > {fmt(med(c, 'mpv', 'rss_mb'), 0)} MB"
+               for c in names if not med(c, "vidora", "rss_mb") <= med(c, "mpv", "rss_mb")]
+    target("peak memory <= mpv's on every clip", not mem_bad, ", ".join(mem_bad))
+    target("memory growth after 500 open/close cycles < 1 MiB",
+           growth < 1024 and cyc.get("cycles", 0) >= 500, f"{fmt(growth, 0)} KiB")
+    target("one poll tick < 1 ms of CPU", tick < 1.0, f"{fmt(tick, 3)} ms")
+
+    print()
+    met = sum(1 for t in targets if t[1])
+    for name, ok, detail in targets:
+        if not ok:
+            print(f"missed: {name}: {detail}")
+    print(f"targets: {met} met, {len(targets) - met} missed")
+
+
+if __name__ == "__main__":
+    main()

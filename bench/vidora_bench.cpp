@@ -1,0 +1,374 @@
+// The player put together exactly as the program does it (Qt binding, GStreamer
+// device, main window), driven through its own handlers by a scenario instead
+// of a user, and reporting what the program itself cannot see from outside:
+// when the first frame was painted, how many frames never reached the screen,
+// what one poll tick costs and how memory behaves over many opens.
+//
+//   vidora_bench play FILE [--maximized]   play to the end, then quit
+//   vidora_bench tick FILE [COUNT]         CPU of one Timer1 tick while playing
+//   vidora_bench cycles FILE [COUNT]       resident memory over open/close cycles
+//   vidora_bench seek FILE                 seek to the middle and back while playing
+//
+// Results go to stdout as `key=value` lines; bench/bench.py reads them.
+
+#include "media/gst/GstMediaDevice.h"
+#include "toolkit/Application.h"
+#include "toolkit/qt/PictureWidget.h"
+#include "toolkit/qt/QtBinding.h"
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace vidora;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// Resident memory now, in KiB, as the kernel counts it.
+long RssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            in >> kib;
+            return kib;
+        }
+        in.ignore(4096, '\n');
+    }
+    return -1;
+}
+
+void Report(const char* key, double value) {
+    std::printf("%s=%.6g\n", key, value);
+    std::fflush(stdout);
+}
+
+// Runs the event loop until `done` holds or `limit` has passed; returns `done()`.
+// The loop sleeps between events; a coarse timer only makes sure the limit is
+// noticed when nothing else happens.
+bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
+    const auto end = Clock::now() + limit;
+    QTimer wake;
+    wake.start(20);
+    while (!done()) {
+        if (Clock::now() >= end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void Pump(Clock::duration d) {
+    WaitUntil([] { return false; }, d);
+}
+
+// Notes when the panel first paints a picture. The paint event is seen before
+// the panel handles it; the check runs right after that paint cycle, so the
+// time stamp is taken once the picture has been drawn and flushed.
+class FirstPaintProbe : public QObject {
+public:
+    FirstPaintProbe(toolkit::PictureWidget& widget) : widget_(widget) {
+        widget_.installEventFilter(this);
+    }
+    void Arm(Clock::time_point start) {
+        start_ = start;
+        firstMs_ = -1;
+    }
+    double FirstMs() const { return firstMs_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && firstMs_ < 0 && widget_.Stats().presented > 0) {
+            QTimer::singleShot(0, this, [this] {
+                if (firstMs_ < 0 && widget_.Stats().painted > 0)
+                    firstMs_ = Seconds(Clock::now() - start_) * 1000.0;
+            });
+        }
+        return false;
+    }
+
+private:
+    toolkit::PictureWidget& widget_;
+    Clock::time_point start_;
+    double firstMs_ = -1;
+};
+
+class Scenario {
+public:
+    Scenario(toolkit::QtBinding& binding, toolkit::Application& app, media::GstMediaDevice& device,
+             ui::TVidora& vidora, std::string file)
+        : binding_(binding), app_(app), device_(device), vidora_(vidora), file_(std::move(file)),
+          picture_(*binding.PictureOf(vidora.Display)), probe_(picture_) {}
+
+    int Play(bool maximized) {
+        if (!WaitExposed())
+            return Fail("the window was never exposed");
+        bool ended = false;
+        vidora_.MediaPlayer.OnNotify = [&](toolkit::Control*) { ended = true; };
+        SelectFile();
+
+        double cpu0 = 0;
+        Clock::time_point t0;
+        PictureStatsBase base = Snapshot();
+        if (maximized) {
+            vidora_.LoadMediaFile(false);
+            if (!vidora_.MediaPlayer.DeviceOpen())
+                return Fail("the file did not open");
+            vidora_.ShowWindow(toolkit::SW_MAXIMIZE);
+            // The layout is done once the picture fills the panel's height.
+            const bool scaled = WaitUntil(
+                [&] {
+                    return vidora_.IsZoomed() && vidora_.Display.Height() > ui::VideoHeight &&
+                           picture_.PictureRect().height() == vidora_.Display.Height() &&
+                           picture_.height() == vidora_.Display.Height();
+                },
+                std::chrono::seconds(5));
+            if (!scaled)
+                return Fail("the window did not maximize");
+            Pump(std::chrono::milliseconds(300));
+            Report("picture_width", picture_.PictureRect().width());
+            Report("picture_height", picture_.PictureRect().height());
+            base = Snapshot();
+            cpu0 = CpuSeconds(RUSAGE_SELF);
+            t0 = Clock::now();
+            vidora_.MediaPlayer.Play();
+        } else {
+            cpu0 = CpuSeconds(RUSAGE_SELF);
+            t0 = Clock::now();
+            probe_.Arm(t0);
+            vidora_.LoadMediaFile(true);
+            if (!vidora_.MediaPlayer.DeviceOpen())
+                return Fail("the file did not open");
+        }
+        // What a click on Play does besides playing: the poll starts.
+        vidora_.Timer1.SetEnabled(true);
+        const int32_t lengthMs = vidora_.MediaPlayer.Length();
+        if (!WaitUntil([&] { return ended; }, std::chrono::milliseconds(lengthMs + 15000)))
+            return Fail("the media never ended");
+        Pump(std::chrono::milliseconds(100));
+
+        const double wall = Seconds(Clock::now() - t0);
+        Report("length_s", lengthMs / 1000.0);
+        Report("play_wall_s", wall);
+        Report("play_cpu_s", CpuSeconds(RUSAGE_SELF) - cpu0);
+        if (!maximized)
+            Report("first_frame_ms", probe_.FirstMs());
+        const toolkit::PictureStats s = picture_.Stats();
+        Report("frames_presented", static_cast<double>(s.presented - base.presented));
+        Report("frames_painted", static_cast<double>(s.painted - base.painted));
+        Report("frames_replaced", static_cast<double>(s.dropped - base.dropped));
+        Report("frames_late", static_cast<double>(device_.FramesDropped()));
+        Report("device_presented", static_cast<double>(device_.FramesPresented()));
+        Report("device_first_frame_ms", static_cast<double>(device_.TimeToFirstFrameMs()));
+        return Done();
+    }
+
+    int Tick(int count) {
+        if (!WaitExposed())
+            return Fail("the window was never exposed");
+        SelectFile();
+        vidora_.LoadMediaFile(true);
+        if (!vidora_.MediaPlayer.DeviceOpen())
+            return Fail("the file did not open");
+        vidora_.Timer1.SetEnabled(true);
+        Pump(std::chrono::seconds(1));
+        // The ticks run back to back on the UI thread while the media plays, the
+        // way the binding delivers them;
+        // the thread's own CPU time leaves out the decoder and sink threads.
+        const double cpu0 = CpuSeconds(RUSAGE_THREAD);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < count; ++i)
+            vidora_.Timer1.Tick();
+        const double cpu = CpuSeconds(RUSAGE_THREAD) - cpu0;
+        const double wall = Seconds(Clock::now() - t0);
+        Report("tick_count", count);
+        Report("tick_cpu_ms", cpu * 1000.0 / count);
+        Report("tick_wall_ms", wall * 1000.0 / count);
+        return Done();
+    }
+
+    int Cycles(int count) {
+        if (!WaitExposed())
+            return Fail("the window was never exposed");
+        SelectFile();
+        long first = -1;
+        for (int i = 1; i <= count; ++i) {
+            const uint64_t painted = picture_.Stats().painted;
+            vidora_.LoadMediaFile(false);
+            if (!vidora_.MediaPlayer.DeviceOpen())
+                return Fail("the file did not open");
+            // Let the prerolled picture reach the panel, as it would for a user.
+            WaitUntil([&] { return picture_.Stats().painted > painted; }, std::chrono::seconds(2));
+            vidora_.Close_fileClick(nullptr);
+            Pump(std::chrono::milliseconds(20));
+            if (i == 1) {
+                first = RssKiB();
+                Report("rss_after_first_kib", static_cast<double>(first));
+            }
+        }
+        const long last = RssKiB();
+        Report("cycles", count);
+        Report("rss_after_last_kib", static_cast<double>(last));
+        Report("rss_growth_kib", static_cast<double>(last - first));
+        return Done();
+    }
+
+    int Seek() {
+        if (!WaitExposed())
+            return Fail("the window was never exposed");
+        SelectFile();
+        vidora_.LoadMediaFile(true);
+        if (!vidora_.MediaPlayer.DeviceOpen())
+            return Fail("the file did not open");
+        vidora_.Timer1.SetEnabled(true);
+        Pump(std::chrono::seconds(2));
+        const int32_t length = vidora_.MediaPlayer.Length();
+        const int32_t middle = length / 2;
+        double ms = 0;
+        int32_t landed = 0;
+        if (!TimedSeek(middle, ms, landed))
+            return Fail("the seek to the middle never painted");
+        Report("seek_target_ms", middle);
+        Report("seek_landed_ms", landed);
+        Report("seek_middle_ms", ms);
+        if (!TimedSeek(0, ms, landed))
+            return Fail("the seek back never painted");
+        Report("seek_back_landed_ms", landed);
+        Report("seek_back_ms", ms);
+        return Done();
+    }
+
+private:
+    struct PictureStatsBase {
+        uint64_t presented = 0;
+        uint64_t painted = 0;
+        uint64_t dropped = 0;
+    };
+
+    PictureStatsBase Snapshot() const {
+        const toolkit::PictureStats s = picture_.Stats();
+        return {s.presented, s.painted, s.dropped};
+    }
+
+    // A seek as the track bar does it, timed until the picture at the target
+    // is on the panel: the device stops there, so once every frame presented
+    // is accounted for as painted or replaced, the newest one was painted.
+    bool TimedSeek(int32_t target, double& ms, int32_t& landed) {
+        const auto t0 = Clock::now();
+        vidora_.MediaPlayer.Seek(target);
+        const bool painted = WaitUntil(
+            [&] {
+                const toolkit::PictureStats s = picture_.Stats();
+                return s.painted + s.dropped == s.presented;
+            },
+            std::chrono::seconds(5));
+        ms = Seconds(Clock::now() - t0) * 1000.0;
+        landed = vidora_.MediaPlayer.Position();
+        return painted;
+    }
+
+    void SelectFile() {
+        // As the Open dialog leaves it: the file named and alone in the list.
+        vidora_.MediaPlayer.SetFileName(file_);
+        vidora_.ListBox.Clear();
+        vidora_.ListBox.Add(file_);
+        vidora_.ListBox.SetItemIndex(0);
+    }
+
+    bool WaitExposed() {
+        return WaitUntil(
+            [&] {
+                QWindow* w = picture_.window()->windowHandle();
+                return w != nullptr && w->isExposed();
+            },
+            std::chrono::seconds(10));
+    }
+
+    int Fail(const char* why) {
+        std::fprintf(stderr, "vidora_bench: %s\n", why);
+        app_.Terminate(1);
+        return 1;
+    }
+
+    int Done() {
+        // Closed here, while the panel still exists: the window's own
+        // teardown closes the media only after the panel is gone.
+        if (vidora_.MediaPlayer.DeviceOpen())
+            vidora_.Close_fileClick(nullptr);
+        app_.Terminate(0);
+        return 0;
+    }
+
+    toolkit::QtBinding& binding_;
+    toolkit::Application& app_;
+    media::GstMediaDevice& device_;
+    ui::TVidora& vidora_;
+    std::string file_;
+    toolkit::PictureWidget& picture_;
+    FirstPaintProbe probe_;
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: vidora_bench play FILE [--maximized] | tick FILE [COUNT] | "
+                         "cycles FILE [COUNT] | seek FILE\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return Usage();
+    const std::string mode = argv[1];
+    const std::string file = argv[2];
+    const std::string extra = argc > 3 ? argv[3] : "";
+    if (mode != "play" && mode != "tick" && mode != "cycles" && mode != "seek")
+        return Usage();
+
+    // The program's own start, as in its main.
+    int qtArgc = 1;
+    toolkit::QtBinding binding(qtArgc, argv);
+    toolkit::Application app(binding, argv[0]);
+    media::GstMediaDevice device(binding.UiDispatcher());
+    ui::TVidora vidora(app, device);
+
+    Scenario scenario(binding, app, device, vidora, file);
+    int status = 0;
+    binding.Post([&] {
+        if (mode == "play")
+            status = scenario.Play(extra == "--maximized");
+        else if (mode == "tick")
+            status = scenario.Tick(extra.empty() ? 2000 : std::atoi(extra.c_str()));
+        else if (mode == "cycles")
+            status = scenario.Cycles(extra.empty() ? 500 : std::atoi(extra.c_str()));
+        else
+            status = scenario.Seek();
+    });
+    const int code = app.Run(vidora);
+    return status != 0 ? status : code;
+}
