@@ -52,6 +52,9 @@ constexpr int kSnapBackMs = 150;
 // Maximize and restore reach the window 8 to 16 ms after they were asked for;
 // resize reports that do not fit the new state within this time are stale.
 constexpr int kSettleMs = 300;
+// Longer than the 16 ms after which a window manager's state change was seen
+// to follow its move.
+constexpr int kMoveReportMs = 100;
 constexpr int kFontPixelSize = 11;
 constexpr int kDefaultMenuBarHeight = 19;
 
@@ -168,7 +171,8 @@ QPalette ClassicPalette() {
     return p;
 }
 
-// The message box, centred on the screen once it knows its own size.
+// The message box, centred on the screen. Its frame is known only once the
+// window manager has framed it, so it is centred again when that changes.
 class BoxWidget : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -176,14 +180,28 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
+        Centre();
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QMessageBox::paintEvent(event);
+        if (windowHandle() != nullptr && windowHandle()->frameMargins() != centredFor_)
+            Centre();
+    }
+
+private:
+    void Centre() {
         QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
         if (s == nullptr)
             return;
+        centredFor_ = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
         const QRect area = s->geometry();
-        const QSize outer = frameGeometry().size().expandedTo(size());
-        move(area.left() + std::max(0, (area.width() - outer.width()) / 2),
-             area.top() + std::max(0, (area.height() - outer.height()) / 2));
+        const int w = width() + centredFor_.left() + centredFor_.right();
+        const int h = height() + centredFor_.top() + centredFor_.bottom();
+        move(area.left() + std::max(0, (area.width() - w) / 2),
+             area.top() + std::max(0, (area.height() - h) / 2));
     }
+
+    QMargins centredFor_;
 };
 
 // A static text: black, white letters at the top left, cut off at its edges.
@@ -498,11 +516,18 @@ QtBinding::QtBinding(int& argc, char** argv) {
     snapBack_->setInterval(kSnapBackMs);
     QObject::connect(snapBack_, &QTimer::timeout, home_.get(), [this] { PushGeometry(); });
 
+    moveReport_ = new QTimer(home_.get());
+    moveReport_->setSingleShot(true);
+    moveReport_->setInterval(kMoveReportMs);
+    QObject::connect(moveReport_, &QTimer::timeout, home_.get(), [this] { ReportMove(); });
+
     settle_ = new QTimer(home_.get());
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     QObject::connect(settle_, &QTimer::timeout, home_.get(), [this] {
         transitionEnd_ = {};
+        if (form_ != nullptr && form_->State() == WindowState::Normal)
+            PushGeometry();
         WindowResized();
     });
 }
@@ -665,9 +690,10 @@ void QtBinding::MirrorForm(Aspect aspect) {
             window_->showMinimized();
             break;
         case WindowState::Normal:
+            // The window manager restores the size it had; pushing the
+            // form's size while the restore is in flight made openbox drop
+            // the restore. The settle timer pushes it once the state is in.
             window_->showNormal();
-            applyingState_ = false;
-            PushGeometry();
             break;
         }
         applyingState_ = false;
@@ -698,13 +724,26 @@ void QtBinding::PushGeometry() {
         return;
     if (form_->State() != WindowState::Normal || window_->isMaximized() || window_->isMinimized())
         return;
+    // Between show and the first exposure the frame is unknown, and a
+    // resize then was seen to re-place the window by its client corner, a
+    // frame's width off. The push waits for the exposure.
+    if (window_->isVisible() && !exposed_) {
+        pushPending_ = true;
+        return;
+    }
+    pushPending_ = false;
     const FrameMargins f = Frame(false);
     const QSize want(std::max(1, form_->Width() - f.left - f.right),
                      std::max(1, form_->Height() - f.top - f.bottom));
+    // Only a position the form got from code is pushed. The window's own
+    // pos() is not compared: until the frame is known it is the client's
+    // corner, and moving by it would shift the window by the frame.
     const QPoint at(form_->Left(), form_->Top());
     pushing_ = true;
-    if (window_->pos() != at)
+    if (at != knownPos_) {
+        knownPos_ = at;
         window_->move(at);
+    }
     if (window_->size() != want)
         window_->resize(want);
     pushing_ = false;
@@ -739,12 +778,24 @@ void QtBinding::WindowResized() {
         snapBack_->start();
 }
 
+bool QtBinding::MoveIsTheUsers() const {
+    return !pushing_ && !applyingState_ && window_ != nullptr && form_ != nullptr &&
+           window_->isVisible() && !window_->isMaximized() && !window_->isMinimized() &&
+           form_->State() == WindowState::Normal && !InTransition();
+}
+
 void QtBinding::WindowMoved() {
-    if (pushing_ || applyingState_ || window_ == nullptr || form_ == nullptr ||
-        !window_->isVisible() || window_->isMaximized() || window_->isMinimized() ||
-        form_->State() != WindowState::Normal || InTransition())
+    // A title-bar maximize moves the window before its new state arrives;
+    // the move is taken only if the window is still normal a little later.
+    if (MoveIsTheUsers())
+        moveReport_->start();
+}
+
+void QtBinding::ReportMove() {
+    if (!MoveIsTheUsers())
         return;
-    form_->UserMove(window_->x(), window_->y());
+    knownPos_ = window_->pos();
+    form_->UserMove(knownPos_.x(), knownPos_.y());
 }
 
 void QtBinding::WindowStateChanged() {
@@ -756,6 +807,7 @@ void QtBinding::WindowStateChanged() {
                                                          : WindowState::Normal;
     if (real == form_->State())
         return;
+    moveReport_->stop();
     const int command = real == WindowState::Maximized   ? SW_MAXIMIZE
                         : real == WindowState::Minimized ? SW_MINIMIZE
                                                          : SW_SHOWNORMAL;
@@ -771,6 +823,8 @@ void QtBinding::WindowStateChanged() {
 void QtBinding::WindowExposed() {
     exposed_ = true;
     LearnFrameMargins();
+    if (pushPending_)
+        PushGeometry();
 }
 
 void QtBinding::LearnFrameMargins() {

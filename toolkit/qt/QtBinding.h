@@ -4,9 +4,11 @@
 #include "toolkit/Dispatcher.h"
 #include "toolkit/Form.h"
 
+#include <QPoint>
 #include <QPointer>
 
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -75,6 +77,8 @@ private:
     // The real window's size and state, read back into the form.
     void WindowResized();
     void WindowMoved();
+    bool MoveIsTheUsers() const;
+    void ReportMove();
     void WindowStateChanged();
     void WindowExposed();
     void WindowClosed();
@@ -102,10 +106,17 @@ private:
     bool normalFrameKnown_ = false;
     bool maximizedFrameKnown_ = false;
     bool exposed_ = false;
+    bool pushPending_ = false;
+
+    // The window's position as last pushed or reported: a form position
+    // different from it was set by code.
+    QPoint knownPos_{INT_MIN, INT_MIN};
 
     // Pushes the model's size back after a resize it did not ask for, once
     // the user has stopped dragging.
     QTimer* snapBack_ = nullptr;
+    // Reports a move of the window once it is clear that it was no maximize.
+    QTimer* moveReport_ = nullptr;
     // Ends the grace period after a state change made by code, during which
     // resize reports that do not fit the new state are stale.
     QTimer* settle_ = nullptr;

@@ -1,0 +1,265 @@
+"""Driving the real program on an X display: its own session when DISPLAY is
+unset, synthetic input through xdotool, geometry as the window manager reports
+it, and screenshots read as pixels. Standard library only."""
+
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+XSESSION = os.path.join(ROOT, "scripts", "xsession")
+
+# Set by main() from the command line.
+PROGRAM = None
+ARTIFACTS = None
+
+_session_pids = []
+
+
+def start_session():
+    """Starts Xvfb and openbox unless a display is already given."""
+    if os.environ.get("DISPLAY"):
+        return
+    out = subprocess.run([XSESSION], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        m = re.match(r'export (\w+)="?([^"]*)"?$', line.strip())
+        if m:
+            os.environ[m.group(1)] = m.group(2)
+    _session_pids.extend(os.environ.get("VIDORA_XSESSION_PIDS", "").split())
+
+
+def stop_session():
+    if _session_pids:
+        subprocess.run([XSESSION, "--stop"], check=False)
+        _session_pids.clear()
+
+
+def run(*args, check=True):
+    return subprocess.run(list(args), check=check, capture_output=True, text=True).stdout
+
+
+def wait_until(what, timeout=5.0, interval=0.05, message="condition"):
+    """Polls `what` until it returns a true value; returns that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = what()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {message}")
+        time.sleep(interval)
+
+
+def windows(name=None, pid=None):
+    """Visible windows, optionally by exact name and by owning process."""
+    args = ["xdotool", "search", "--onlyvisible"]
+    if pid is not None:
+        args += ["--pid", str(pid)]
+    args += ["--name", f"^{re.escape(name)}$" if name else "."]
+    found = [int(w) for w in run(*args, check=False).split()]
+    # xdotool matches names without regard to case.
+    return [w for w in found if name is None or window_name(w) == name]
+
+
+def window_name(wid):
+    return run("xdotool", "getwindowname", str(wid), check=False).rstrip("\n")
+
+
+class Geometry:
+    """A client window and its frame, from the X server and the window manager."""
+
+    def __init__(self, wid):
+        info = run("xwininfo", "-id", str(wid))
+
+        def field(label):
+            return int(re.search(rf"{label}:\s+(-?\d+)", info).group(1))
+
+        self.client_x = field("Absolute upper-left X")
+        self.client_y = field("Absolute upper-left Y")
+        self.client_w = field("Width")
+        self.client_h = field("Height")
+        ext = run("xprop", "-id", str(wid), "_NET_FRAME_EXTENTS")
+        m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", ext)
+        # left, right, top, bottom
+        self.extents = tuple(int(v) for v in m.groups()) if m else (0, 0, 0, 0)
+        l, r, t, b = self.extents
+        self.outer = (self.client_x - l, self.client_y - t,
+                      self.client_w + l + r, self.client_h + t + b)
+        state = run("xprop", "-id", str(wid), "_NET_WM_STATE")
+        self.maximized = ("_NET_WM_STATE_MAXIMIZED_VERT" in state and
+                          "_NET_WM_STATE_MAXIMIZED_HORZ" in state)
+        # The frame window the manager put the client into, as a cross-check.
+        tree = run("xwininfo", "-id", str(wid), "-tree")
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1)
+        pinfo = run("xwininfo", "-id", parent)
+        self.frame_size = (int(re.search(r"Width:\s+(\d+)", pinfo).group(1)),
+                           int(re.search(r"Height:\s+(\d+)", pinfo).group(1)))
+
+    @property
+    def outer_size(self):
+        return self.outer[2], self.outer[3]
+
+    def __repr__(self):
+        return f"Geometry(outer={self.outer}, extents={self.extents}, max={self.maximized})"
+
+
+class Screen:
+    """A screenshot of the whole root window as RGB pixels."""
+
+    def __init__(self, data, width, height):
+        self.data = data
+        self.width = width
+        self.height = height
+
+    @classmethod
+    def grab(cls, save_as=None):
+        ppm = subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "ppm:-"],
+                             check=True, capture_output=True).stdout
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
+        width, height = int(m.group(1)), int(m.group(2))
+        if int(m.group(3)) != 255:
+            raise AssertionError("screenshot is not 8 bits per channel")
+        shot = cls(ppm[m.end():], width, height)
+        if save_as:
+            os.makedirs(os.path.dirname(save_as), exist_ok=True)
+            subprocess.run(["convert", "ppm:-", save_as], input=ppm, check=True)
+        return shot
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def region(self, x, y, w, h):
+        return [self.pixel(px, py) for py in range(y, y + h) for px in range(x, x + w)]
+
+    def share(self, x, y, w, h, test):
+        """The share of the region's pixels for which `test(rgb)` holds."""
+        pixels = self.region(x, y, w, h)
+        return sum(1 for p in pixels if test(p)) / len(pixels) if pixels else 0.0
+
+    def same_as(self, other, x, y, w, h):
+        return self.region(x, y, w, h) == other.region(x, y, w, h)
+
+
+def is_black(p):
+    return max(p) <= 16
+
+
+def is_white(p):
+    return min(p) >= 224
+
+
+def is_face(p):
+    # The window's button-face grey, 0xd4d0c8.
+    return abs(p[0] - 0xd4) <= 8 and abs(p[1] - 0xd0) <= 8 and abs(p[2] - 0xc8) <= 8
+
+
+def is_highlight(p):
+    # The selection's navy, 0x0a246a.
+    return p[0] <= 40 and p[1] <= 60 and 0x50 <= p[2] <= 0x80
+
+
+def is_dark(p):
+    return max(p) <= 96
+
+
+class Program:
+    """One run of the program under test, with its main window."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([PROGRAM], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.wid = wait_until(lambda: (windows("Vidora", self.proc.pid) or [None])[0],
+                              timeout=15, message="the main window")
+        # Shown and laid out once the frame is there and the size is final.
+        wait_until(lambda: Geometry(self.wid).extents != (0, 0, 0, 0),
+                   message="the window frame")
+        self.settle()
+
+    def geometry(self):
+        return Geometry(self.wid)
+
+    def settle(self, quiet=0.3, timeout=5.0):
+        """Waits until the outer geometry has stopped changing for `quiet` s."""
+        last = None
+        stable_since = time.monotonic()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            g = self.geometry()
+            now = (g.outer, g.maximized)
+            if now != last:
+                last = now
+                stable_since = time.monotonic()
+            elif time.monotonic() - stable_since >= quiet:
+                return g
+            time.sleep(0.03)
+        raise AssertionError(f"window geometry never settled: {last}")
+
+    def client_origin(self):
+        """Screen position of the client area's (0, 0): below the menu bar."""
+        g = self.geometry()
+        return g.client_x, g.client_y + MENU_BAR_HEIGHT
+
+    def activate(self):
+        run("xdotool", "windowactivate", "--sync", str(self.wid), check=False)
+        run("xdotool", "windowfocus", "--sync", str(self.wid), check=False)
+
+    def key(self, *keys):
+        self.activate()
+        run("xdotool", "key", "--delay", "60", *keys)
+
+    def click(self, x, y, button=1):
+        # No --sync: it waits for a motion that never comes when the pointer
+        # already stands there.
+        run("xdotool", "mousemove", str(x), str(y))
+        time.sleep(0.05)
+        run("xdotool", "click", str(button))
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc.stdout:
+            self.proc.stdout.close()
+
+
+# The menu bar's height in the window; the client area starts below it.
+MENU_BAR_HEIGHT = 19
+
+
+def artifact(name):
+    return os.path.join(ARTIFACTS, name)
+
+
+def main():
+    """Runs the unittest cases of the calling module:
+    test.py PROGRAM ARTIFACT_DIR [unittest args]"""
+    global PROGRAM, ARTIFACTS
+    if len(sys.argv) < 3:
+        sys.exit("usage: test.py PROGRAM ARTIFACT_DIR [unittest args]")
+    PROGRAM = os.path.abspath(sys.argv[1])
+    ARTIFACTS = os.path.abspath(sys.argv[2])
+    argv = [sys.argv[0]] + sys.argv[3:]
+    start_session()
+    try:
+        program = unittest.main(module="__main__", argv=argv, exit=False, verbosity=2)
+    finally:
+        stop_session()
+    sys.exit(0 if program.result.wasSuccessful() else 1)
