@@ -113,6 +113,10 @@ TVidora::~TVidora() {
     // The controls go before the window; none of their events may reach it.
     OnResize = nullptr;
     TrackBar.OnChange = nullptr;
+    MediaPlayer.OnClick = nullptr;
+    // The panel the device draws into goes before the media control does, so
+    // the device is closed while its picture surface still exists.
+    MediaPlayer.Close();
 }
 
 void TVidora::CreateMenus() {
