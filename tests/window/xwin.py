@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -171,8 +172,9 @@ class Program:
     """One run of the program under test, with its main window."""
 
     def __init__(self):
-        self.proc = subprocess.Popen([PROGRAM], stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
+        # Output to a file: a pipe nobody reads could fill and stall it.
+        self.log = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([PROGRAM], stdout=self.log, stderr=subprocess.STDOUT)
         self.wid = wait_until(lambda: (windows("Vidora", self.proc.pid) or [None])[0],
                               timeout=15, message="the main window")
         # Shown and laid out once the frame is there and the size is final.
@@ -229,6 +231,8 @@ class Program:
             raise AssertionError("the program did not end")
 
     def close(self):
+        if self.log.closed:
+            return
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -236,8 +240,13 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        if self.proc.stdout:
-            self.proc.stdout.close()
+        self.log.seek(0)
+        output = self.log.read().decode(errors="replace")
+        self.log.close()
+        # A sanitizer's report fails the test even when the run went on.
+        for marker in ("runtime error:", "ERROR: AddressSanitizer"):
+            if marker in output:
+                raise AssertionError(f"the program reported a fault:\n{output}")
 
 
 # The menu bar's height in the window; the client area starts below it.
