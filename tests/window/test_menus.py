@@ -55,6 +55,18 @@ class MenuTest(unittest.TestCase):
                         message="the box to close on Enter")
         self.assertTrue(self.program.alive())
 
+    def test_open_file_shows_the_dialog_and_escape_cancels_it(self):
+        self.program.key("alt+f", "o")
+        dialog = xwin.wait_until(lambda: xwin.windows("Open", self.program.proc.pid),
+                                 message="the open dialog")[0]
+        xwin.Screen.grab(save_as=xwin.artifact("open-dialog.png"))
+        xwin.run("xdotool", "windowactivate", "--sync", str(dialog), check=False)
+        xwin.run("xdotool", "key", "Escape")
+        xwin.wait_until(lambda: not xwin.windows("Open", self.program.proc.pid),
+                        message="the dialog to close")
+        self.assertTrue(self.program.alive())
+        self.assertEqual(self.program.settle().outer_size, (197, 130))
+
     def test_close_button_ends_with_status_0(self):
         self.program.activate()
         # The window manager's close (the title bar's button and Alt+F4 take
