@@ -87,17 +87,21 @@ void Form::Create() {
         OnCreate(this);
 }
 
+void Form::RememberNormalBounds() {
+    if (state_ != WindowState::Normal)
+        return;
+    normalLeft_ = Left();
+    normalTop_ = Top();
+    normalWidth_ = Width();
+    normalHeight_ = Height();
+}
+
 void Form::ShowWindow(int command) {
     switch (command) {
     case SW_MAXIMIZE: {
         if (state_ == WindowState::Maximized)
             return;
-        if (state_ == WindowState::Normal) {
-            normalLeft_ = Left();
-            normalTop_ = Top();
-            normalWidth_ = Width();
-            normalHeight_ = Height();
-        }
+        RememberNormalBounds();
         state_ = WindowState::Maximized;
         const Rect area = app_.GetBinding().WorkArea();
         SetBoundsQuietly(area.left, area.top, area.width, area.height);
@@ -119,12 +123,7 @@ void Form::ShowWindow(int command) {
     case SW_SHOWMINIMIZED: {
         if (state_ == WindowState::Minimized)
             return;
-        if (state_ == WindowState::Normal) {
-            normalLeft_ = Left();
-            normalTop_ = Top();
-            normalWidth_ = Width();
-            normalHeight_ = Height();
-        }
+        RememberNormalBounds();
         // A minimized window keeps its last layout; its size is not its own.
         state_ = WindowState::Minimized;
         Changed(Aspect::State);

@@ -89,6 +89,8 @@ protected:
 
 private:
     void SetBoundsQuietly(int32_t left, int32_t top, int32_t width, int32_t height);
+    // What a restore goes back to; kept only while the window is normal.
+    void RememberNormalBounds();
 
     Application& app_;
     MainMenu* menu_ = nullptr;
