@@ -49,7 +49,14 @@ void PictureWidget::Present(std::shared_ptr<const VideoFrame> frame) {
                     std::lock_guard lock(mutex_);
                     updateQueued_ = false;
                 }
-                update();
+                // A new frame changes the picture and nothing else: repaint
+                // only its rectangle, so that neither the background nor the
+                // caption under it is drawn and flushed again for every frame.
+                const QRect visible = pictureRect_ & rect();
+                if (visible.isEmpty())
+                    update();
+                else
+                    update(visible);
             },
             Qt::QueuedConnection);
     }
@@ -77,8 +84,31 @@ PictureStats PictureWidget::Stats() const {
     return stats_;
 }
 
-void PictureWidget::paintEvent(QPaintEvent*) {
+void PictureWidget::paintEvent(QPaintEvent* event) {
     QPainter p(this);
+    std::shared_ptr<const VideoFrame> frame;
+    {
+        std::lock_guard lock(mutex_);
+        frame = frame_;
+        if (frame_ && !framePainted_) {
+            framePainted_ = true;
+            ++stats_.painted;
+        }
+    }
+    const bool drawable = frame && frame->pixels != nullptr && frame->width > 0 &&
+                          frame->height > 0 && pictureRect_.width() > 0 &&
+                          pictureRect_.height() > 0;
+    // Wraps the decoder's buffer; `frame` keeps it alive until painting ends.
+    const QImage image = drawable ? QImage(frame->pixels, frame->width, frame->height,
+                                           frame->stride, QImage::Format_RGB32)
+                                  : QImage();
+    // The picture is opaque: where it covers all that needs repainting (every
+    // new frame), the background under it would only be painted over.
+    if (drawable && pictureRect_.contains(event->rect())) {
+        p.drawImage(pictureRect_, image);
+        return;
+    }
+
     const QRect all = rect();
     p.fillRect(all, Qt::black);
     if (width() > 0 && height() > 0) {
@@ -93,23 +123,8 @@ void PictureWidget::paintEvent(QPaintEvent*) {
     }
     p.setPen(Qt::white);
     p.drawText(all, Qt::AlignCenter, caption_);
-
-    std::shared_ptr<const VideoFrame> frame;
-    {
-        std::lock_guard lock(mutex_);
-        frame = frame_;
-        if (frame_ && !framePainted_) {
-            framePainted_ = true;
-            ++stats_.painted;
-        }
-    }
-    if (!frame || frame->pixels == nullptr || frame->width <= 0 || frame->height <= 0 ||
-        pictureRect_.width() <= 0 || pictureRect_.height() <= 0)
-        return;
-    // Wraps the decoder's buffer; `frame` keeps it alive until painting ends.
-    const QImage image(frame->pixels, frame->width, frame->height, frame->stride,
-                       QImage::Format_RGB32);
-    p.drawImage(pictureRect_, image);
+    if (drawable)
+        p.drawImage(pictureRect_, image);
 }
 
 // A click is a press and release on the panel; the second press of a double
