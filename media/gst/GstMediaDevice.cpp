@@ -34,6 +34,10 @@ constexpr auto kTeardownTimeout = std::chrono::seconds(3);
 // A position that stays still this long while playing counts as a stall.
 constexpr auto kStallLimit = std::chrono::seconds(4);
 constexpr auto kTickInterval = std::chrono::milliseconds(500);
+// Decoder threads. Every frame thread of the libav decoders holds pictures of
+// its own, so the default of one per core costs tens of megabytes and more
+// CPU in hand-overs, while a 1080p H.264 stream plays in real time on four.
+constexpr guint kMaxDecoderThreads = 4;
 
 // Messages wanted by code that waits synchronously; everything else still goes
 // through HandleMessage so EOS and ERROR are never lost.
@@ -52,6 +56,8 @@ struct FrameSink {
     std::mutex mutex;
     toolkit::PictureSurface* surface = nullptr;
     std::shared_ptr<const toolkit::VideoFrame> last;
+    // The buffer `last` maps; `last` keeps it alive, so the address is unique.
+    const GstBuffer* lastBuffer = nullptr;
 
     std::atomic<uint64_t> presented{0};
     std::atomic<int64_t> openStartNs{0};
@@ -113,7 +119,13 @@ void HandSample(FrameSink& sink, GstSample* sample) {
     sink.firstFrameNs.compare_exchange_strong(none, NowNs() - sink.openStartNs.load());
 
     std::lock_guard lock(sink.mutex);
+    // Playback starts by rendering the prerolled buffer a second time; the
+    // surface has it already, and a second hand-over would only repaint it.
+    if (sink.last && sink.lastBuffer == buffer) {
+        return;
+    }
     sink.last = frame;
+    sink.lastBuffer = buffer;
     if (sink.surface != nullptr) {
         sink.surface->Present(std::move(frame));
     }
@@ -131,6 +143,18 @@ GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
         HandSample(**static_cast<std::shared_ptr<FrameSink>*>(data), sample);
     }
     return GST_FLOW_OK;
+}
+
+void OnElementSetup(GstElement*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr ||
+        !g_str_has_prefix(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_") ||
+        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") == nullptr) {
+        return;
+    }
+    const guint cores = g_get_num_processors();
+    g_object_set(element, "max-threads", static_cast<gint>(std::min(cores, kMaxDecoderThreads)),
+                 nullptr);
 }
 
 void DeleteFrameSinkRef(gpointer data) {
@@ -346,6 +370,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         g_object_get(playbin, "flags", &flags, nullptr);
         flags &= ~(1 << 2); // GST_PLAY_FLAG_TEXT
         g_object_set(playbin, "flags", flags, nullptr);
+        g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
 
         bus = gst_element_get_bus(playbin);
         bridge = std::make_shared<BusBridge>();
@@ -408,6 +433,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         frames->lastPts = -1;
         std::lock_guard lock(frames->mutex);
         frames->last.reset();
+        frames->lastBuffer = nullptr;
     }
 
     // ---- bus ----------------------------------------------------------------
@@ -554,7 +580,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     // The end of the stream: one value serves as both position and length, so
     // callers comparing the two see the end.
-    void EnterEnd() {
+    //
+    // After a stall the pipeline's position is the clock running on, not
+    // media that played: `clockRanOn` keeps it from stretching the length.
+    void EnterEnd(bool clockRanOn = false) {
         gint64 pos = -1;
         gint64 duration = -1;
         gst_element_query_position(playbin, GST_FORMAT_TIME, &pos);
@@ -562,6 +591,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             duration = lengthNs;
         } else {
             gst_element_query_duration(playbin, GST_FORMAT_TIME, &duration);
+        }
+        if (clockRanOn) {
+            pos = std::min<gint64>(pos, std::max<gint64>(duration, lengthNs));
         }
         endNs = std::max({static_cast<int64_t>(pos), static_cast<int64_t>(duration), lastPosNs,
                           duration > 0 ? int64_t{0} : lengthNs});
@@ -608,6 +640,12 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         gint64 pos = -1;
         gst_element_query_position(playbin, GST_FORMAT_TIME, &pos);
+        // Damaged streams can leave the clock running past the length with
+        // no EOS ever coming: what counts is progress through the media, so
+        // a position held at the length is as still as any other.
+        if (lengthNs > 0 && pos > lengthNs) {
+            pos = lengthNs;
+        }
         const auto now = Clock::now();
         if (pos != stallPos) {
             stallPos = pos;
@@ -622,7 +660,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         SetPipelineState(GST_STATE_PAUSED);
         const int64_t at = QueryPosition();
         if (lengthNs - at < 1500 * GST_MSECOND) {
-            EnterEnd();
+            EnterEnd(true);
             PostNotify(NotifyResult::Successful);
         } else {
             texts[kErrPlaybackFailed] = "Playback stopped making progress.";
