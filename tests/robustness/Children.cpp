@@ -94,37 +94,38 @@ int MissingDecoder(const std::vector<std::string>& args) {
     const std::string& clip = args.at(0);
     ChildChain chain;
     auto& player = chain.window->MediaPlayer;
+    const bool mustRefuse = args.at(1) == "refused";
     if (!chain.Open(clip)) {
         CHILD_CHECK(chain.binding.boxes.back().text == ui::kOpenErrorText, "box: %s",
                     chain.binding.boxes.back().text.c_str());
         const std::string text = chain.device->ErrorText(player.Error());
         std::printf("refused: %s\n", text.c_str());
         CHILD_CHECK(!text.empty(), "no text for the failure");
+        CHILD_CHECK(text.find("GStreamer could not") == std::string::npos,
+                    "the device's own fallback, not GStreamer's text");
         return 0;
     }
+    CHILD_CHECK(!mustRefuse, "a clip with nothing to decode opened");
     toolkit::HeadlessSurface* surface = chain.binding.SurfaceOf(chain.window->Display);
     CHILD_CHECK(!player.Caps().HasVideo, "a picture is claimed that nothing can decode");
     CHILD_CHECK(chain.window->Caption() == clip + "- Vidora multimedia", "title %s",
                 chain.window->Caption().c_str());
     const int32_t length = player.Length();
     CHILD_CHECK(length > 500, "length %d", length);
-    // Play it twice through the transport bar: a broken picture that only
-    // shows later would crash here.
-    for (int round = 0; round < 2; ++round) {
-        chain.window->MediaPlayer.UserMouseDown(toolkit::MouseButton::Left, 14, 10, false);
-        chain.window->MediaPlayer.UserMouseUp(toolkit::MouseButton::Left, 14, 10);
-        bool ended = false;
+    // Play, and let the poll start it over once at the end: a broken
+    // picture that only shows later would crash on the way.
+    chain.window->MediaPlayer.UserMouseDown(toolkit::MouseButton::Left, 14, 10, false);
+    chain.window->MediaPlayer.UserMouseUp(toolkit::MouseButton::Left, 14, 10);
+    auto& list = chain.window->ListBox;
+    for (int want : {-1, 0, -1}) {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
-        int32_t seen = 0;
-        while (Clock::now() < deadline && !ended) {
-            chain.Pump(std::chrono::milliseconds(100));
-            if (!player.DeviceOpen()) {
-                break;
-            }
-            seen = std::max(seen, player.Position());
-            ended = player.Mode() == media::MediaMode::Stopped && player.Position() == length;
+        while (Clock::now() < deadline && list.ItemIndex() != want) {
+            chain.Pump(std::chrono::milliseconds(50));
         }
-        CHILD_CHECK(ended, "round %d: no end (position reached %d of %d)", round, seen, length);
+        CHILD_CHECK(list.ItemIndex() == want, "selection %d, not %d (position %d of %d)",
+                    list.ItemIndex(), want, player.Position(), player.Length());
+        CHILD_CHECK(chain.binding.boxes.empty(), "box: %s",
+                    chain.binding.boxes.back().text.c_str());
         CHILD_CHECK(surface->FramesPresented() == 0, "%d pictures reached the panel",
                     surface->FramesPresented());
     }
