@@ -58,7 +58,7 @@ CLIPS = [
     ("mpeg2-576p", "mpeg2-720x576.mpg",
      "videotestsrc num-buffers=500 pattern=smpte horizontal-speed=4 "
      "! video/x-raw,format=I420,width=720,height=576,framerate=25/1 "
-     "! avenc_mpeg2video bitrate=6000000 gop-size=12 ! mpegvideoparse ! queue "
+     "! mpeg2enc format=3 bitrate=6000 ! mpegvideoparse ! queue "
      "! mpegpsmux name=m ! filesink location=LOCATION "
      "audiotestsrc num-buffers=1000 samplesperbuffer=960 "
      "! audio/x-raw,format=S16LE,rate=48000,channels=2 ! avenc_mp2 bitrate=224000 "
