@@ -174,7 +174,10 @@ class Program:
     def __init__(self):
         # Output to a file: a pipe nobody reads could fill and stall it.
         self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([PROGRAM], stdout=self.log, stderr=subprocess.STDOUT)
+        # Sound is thrown away: the tests need no sound server, only the clock.
+        env = dict(os.environ, VIDORA_AUDIO_SINK="fakesink")
+        self.proc = subprocess.Popen([PROGRAM], stdout=self.log, stderr=subprocess.STDOUT,
+                                     env=env)
         self.wid = wait_until(lambda: (windows("Vidora", self.proc.pid) or [None])[0],
                               timeout=15, message="the main window")
         # Shown and laid out once the frame is there and the size is final.
@@ -221,6 +224,23 @@ class Program:
         time.sleep(0.05)
         run("xdotool", "click", str(button))
 
+    def choose_file(self, path, *menu_keys):
+        """Opens the file dialog with `menu_keys`, types `path` into its name
+        field and confirms with Enter, as a user would."""
+        self.key(*menu_keys)
+        dialog = wait_until(lambda: windows("Open", self.proc.pid), timeout=10,
+                            message="the open dialog")[0]
+        run("xdotool", "windowactivate", "--sync", str(dialog), check=False)
+        # The name field has the focus, holding the last name chosen.
+        run("xdotool", "key", "ctrl+a")
+        run("xdotool", "type", "--delay", "15", path)
+        run("xdotool", "key", "Return")
+        wait_until(lambda: not windows("Open", self.proc.pid), timeout=10,
+                   message="the open dialog to close")
+
+    def title(self):
+        return window_name(self.wid)
+
     def alive(self):
         return self.proc.poll() is None
 
@@ -249,8 +269,37 @@ class Program:
                 raise AssertionError(f"the program reported a fault:\n{output}")
 
 
-# The menu bar's height in the window; the client area starts below it.
-MENU_BAR_HEIGHT = 19
+def make_clip(path, seconds, colours=("red", "green", "blue", "white"), fps=25):
+    """An AVI with sound and a 320 x 240 picture in four solid quadrants:
+    top left, top right, bottom left, bottom right (videotestsrc names)."""
+    frames = round(seconds * fps)
+    # 1024 samples a buffer at 44.1 kHz; the sound ends with the picture.
+    sound = int(seconds * 44100 / 1024)
+    quarter = f"video/x-raw,width=160,height=120,framerate={fps}/1"
+    argv = ["gst-launch-1.0", "-q",
+            "compositor", "name=c", "sink_1::xpos=160", "sink_2::ypos=120",
+            "sink_3::xpos=160", "sink_3::ypos=120",
+            "!", f"video/x-raw,width=320,height=240,framerate={fps}/1",
+            "!", "jpegenc", "!", "avimux", "name=m", "!", "filesink", f"location={path}"]
+    for colour in colours:
+        argv += ["videotestsrc", f"num-buffers={frames}", f"pattern={colour}",
+                 "!", quarter, "!", "c."]
+    argv += ["audiotestsrc", f"num-buffers={sound}", "!", "audioconvert", "!", "m."]
+    subprocess.run(argv, check=True, capture_output=True)
+    return path
+
+
+def colour_test(name):
+    """Whether a pixel shows the videotestsrc colour `name`, after JPEG."""
+    want = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255),
+            "white": (255, 255, 255)}[name]
+    return lambda p: all(abs(a - b) <= 48 for a, b in zip(p, want))
+
+
+# The menu bar's height in the window; the client area starts below it. As
+# measured: the first row of a picture at the panel's top is 18 below the
+# client window's top, normal and maximized.
+MENU_BAR_HEIGHT = 18
 
 
 def artifact(name):
