@@ -484,7 +484,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             if (open && mode == MediaMode::Playing) {
                 texts[kErrPlaybackFailed] = firstError;
                 SetPipelineState(GST_STATE_PAUSED);
-                StopAt(QueryPosition());
+                EndAt(QueryPosition());
                 PostNotify(NotifyResult::Failure);
             }
             break;
@@ -547,6 +547,19 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     void StopAt(int64_t posNs) {
         lastPosNs = posNs;
+        mode = MediaMode::Stopped;
+        playing = false;
+    }
+
+    // Media that cannot play on (a read error, a sound server gone, a
+    // stall) has ended where it stopped: the position reads as the length
+    // there, so a caller that watches for the end moves on instead of
+    // waiting at a file that will never finish. The length of the file
+    // itself is kept for a later seek back.
+    void EndAt(int64_t posNs) {
+        endNs = posNs;
+        lastPosNs = posNs;
+        atEnd = true;
         mode = MediaMode::Stopped;
         playing = false;
     }
@@ -664,7 +677,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             PostNotify(NotifyResult::Successful);
         } else {
             texts[kErrPlaybackFailed] = "Playback stopped making progress.";
-            StopAt(at);
+            EndAt(at);
             PostNotify(NotifyResult::Failure);
         }
     }

@@ -1,0 +1,238 @@
+#include "tests/robustness/Chain.h"
+#include "tests/support/fake/FakeMediaDevice.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace vidora::robustness {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A PulseAudio server of the test's own: its own folders and socket, so it
+// meets neither a desktop's server nor one that another test started.
+class PulseServer {
+public:
+    explicit PulseServer(const std::string& dir) : dir_(dir) {
+        fs::create_directories(dir + "/run");
+        // A client that finds the server gone must not start one itself.
+        std::ofstream(dir + "/client.conf") << "autospawn = no\n";
+        const std::vector<std::string> env{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run",
+                                           "PULSE_RUNTIME_PATH=" + dir + "/run/pulse",
+                                           "PULSE_STATE_PATH=" + dir + "/state",
+                                           "PATH=/usr/bin:/bin"};
+        const std::vector<std::string> argv{
+            "pulseaudio",
+            "--daemonize=no",
+            "--exit-idle-time=-1",
+            "-n",
+            "--use-pid-file=no",
+            "--load=module-native-protocol-unix socket=" + Socket() + " auth-anonymous=1",
+            "--load=module-null-sink sink_name=test"};
+        std::vector<char*> a;
+        for (const auto& s : argv) {
+            a.push_back(const_cast<char*>(s.c_str()));
+        }
+        a.push_back(nullptr);
+        std::vector<char*> e;
+        for (const auto& s : env) {
+            e.push_back(const_cast<char*>(s.c_str()));
+        }
+        e.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/server.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&pid_, "/usr/bin/pulseaudio", &actions, nullptr, a.data(), e.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~PulseServer() { Kill(SIGKILL); }
+
+    std::string Socket() const { return dir_ + "/native"; }
+
+    // Whether a client gets an answer; waits up to `timeout` for one.
+    bool Answers(std::chrono::milliseconds timeout) const {
+        const auto end = Clock::now() + timeout;
+        do {
+            if (Pactl({"info"}, nullptr) == 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < end);
+        return false;
+    }
+
+    // Streams playing into the server now.
+    int SinkInputs() const {
+        std::string out;
+        if (Pactl({"list", "short", "sink-inputs"}, &out) != 0) {
+            return -1;
+        }
+        return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+    }
+
+    void Kill(int signal) {
+        if (pid_ > 0) {
+            kill(pid_, signal);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    void SetClientEnvironment() const {
+        setenv("PULSE_SERVER", ("unix:" + Socket()).c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", (dir_ + "/client.conf").c_str(), 1);
+    }
+
+private:
+    int Pactl(const std::vector<std::string>& args, std::string* out) const {
+        std::vector<std::string> argv{"env", "PULSE_SERVER=unix:" + Socket(),
+                                      "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf", "pactl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::RunProgram(argv, out);
+    }
+
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+class SoundServerFault : public ChainTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        // The device picks its sound output at the first open: the desktop's
+        // default, which here is the test's own server.
+        unsetenv("VIDORA_AUDIO_SINK");
+        ChainTest::SetUp();
+    }
+    void TearDown() override {
+        ChainTest::TearDown();
+        unsetenv("PULSE_SERVER");
+        unsetenv("PULSE_CLIENTCONFIG");
+        setenv("VIDORA_AUDIO_SINK", "fakesink", 1);
+    }
+};
+
+// The server goes away in the middle of the first entry of a playlist: the
+// program goes on, says so at most once, the playlist moves on and the next
+// file plays; closing and the end of the program stay quick.
+TEST_P(SoundServerFault, TheProgramGoesOnAndTheNextFilePlays) {
+    const test::ScratchDir scratch("pulse");
+    PulseServer server(scratch.Path());
+    ASSERT_TRUE(server.Answers(std::chrono::seconds(10)))
+        << "the test's sound server did not start";
+    server.SetClientEnvironment();
+
+    const std::string first = test::CopyAs(test::MakeClip(GoodClip(6.0)), scratch.Path(), "a.avi");
+    const std::string second =
+        test::CopyAs(test::MakeClip(GoodClip(2.0, test::Container::Wav)), scratch.Path(), "b.wav");
+    OpenFile(first);
+    AddFile(second);
+    ASSERT_TRUE(binding.boxes.empty()) << binding.boxes[0].text;
+    Press(0);
+    ASSERT_TRUE(
+        RunUntil([&] { return w().MediaPlayer.Position() >= 1500; }, std::chrono::seconds(5)));
+    EXPECT_EQ(server.SinkInputs(), 1) << "the sound does not go to the test's server";
+
+    const int32_t atKill = w().MediaPlayer.Position();
+    server.Kill(GetParam());
+    // Within the stall limit and a poll period the first entry is over,
+    // however it ended, and the second is playing.
+    const bool moved = RunUntil(
+        [&] {
+            return w().ListBox.ItemIndex() == 1 &&
+                   w().MediaPlayer.Mode() == media::MediaMode::Playing &&
+                   w().MediaPlayer.Position() > 300;
+        },
+        std::chrono::seconds(15));
+    std::printf("killed at %d ms; the device said: %s\n", atKill,
+                device->ErrorText(media::kErrPlaybackFailed).c_str());
+    EXPECT_TRUE(moved) << "selection " << w().ListBox.ItemIndex() << ", mode "
+                       << static_cast<int>(w().MediaPlayer.Mode());
+    EXPECT_LE(binding.boxes.size(), 1u);
+    EXPECT_TRUE(HoldsOpen(second));
+
+    // A file the user opens now plays as well.
+    ExpectAGoodFileStillPlays();
+    EXPECT_LE(binding.boxes.size(), 1u);
+
+    const auto start = Clock::now();
+    w().Close_file->UserClick();
+    window.reset();
+    device.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SoundServerFault, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGKILL ? "Kill" : "Term");
+                         });
+
+// What happens to the file on the disk while its first entry plays.
+struct FileFault {
+    const char* label;
+    void (*apply)(const std::string& path);
+};
+
+void PrintTo(const FileFault& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class FileFaultWhilePlaying : public ChainTest, public ::testing::WithParamInterface<FileFault> {};
+
+// The playlist goes on: the damaged entry ends (at its end, or where the
+// damage stopped it), and the next two entries play in turn.
+TEST_P(FileFaultWhilePlaying, ThePlaylistGoesOn) {
+    const test::ScratchDir scratch("file-fault");
+    const std::string a = test::CopyAs(test::MakeClip(GoodClip(4.0)), scratch.Path(), "a.avi");
+    const std::string b = test::CopyAs(test::MakeClip(GoodClip(1.0)), scratch.Path(), "b.avi");
+    const std::string c =
+        test::CopyAs(test::MakeClip(GoodClip(1.0, test::Container::Ogg)), scratch.Path(), "c.ogg");
+    OpenFile(a);
+    AddFile(b);
+    AddFile(c);
+    Press(0);
+    ASSERT_TRUE(
+        RunUntil([&] { return w().MediaPlayer.Position() >= 1000; }, std::chrono::seconds(5)));
+    GetParam().apply(a);
+
+    EXPECT_TRUE(RunUntil([&] { return w().ListBox.ItemIndex() == 1; }, std::chrono::seconds(10)))
+        << "the damaged entry never ended; position " << w().MediaPlayer.Position();
+    EXPECT_TRUE(HoldsOpen(b));
+    EXPECT_TRUE(RunUntil([&] { return w().ListBox.ItemIndex() == 2; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(HoldsOpen(c));
+    EXPECT_TRUE(RunUntil([&] { return w().ListBox.ItemIndex() == -1; }, std::chrono::seconds(5)));
+    // Only a file that is gone or empty by now may give the box, once.
+    EXPECT_LE(binding.boxes.size(), 0u) << binding.boxes[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FileFaultWhilePlaying,
+    ::testing::Values(
+        FileFault{"Deleted", [](const std::string& p) { fs::remove(p); }},
+        FileFault{"TruncatedToAQuarter",
+                  [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 4); }},
+        FileFault{"TruncatedToNothing", [](const std::string& p) { fs::resize_file(p, 0); }},
+        // The whole file gives way to bytes of nothing.
+        FileFault{"ZeroedInPlace",
+                  [](const std::string& p) {
+                      const auto size = fs::file_size(p);
+                      std::ofstream out(p, std::ios::binary | std::ios::in);
+                      const std::string zeros(size, '\0');
+                      out.write(zeros.data(), static_cast<std::streamsize>(size));
+                  }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
+} // namespace vidora::robustness
