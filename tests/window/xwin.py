@@ -228,6 +228,10 @@ class Program:
         """Opens the file dialog with `menu_keys`, types `path` into its name
         field and confirms with Enter, as a user would."""
         self.key(*menu_keys)
+        self.fill_open_dialog(path)
+
+    def fill_open_dialog(self, path):
+        """Types `path` into the open dialog, once it is there, and confirms."""
         dialog = wait_until(lambda: windows("Open", self.proc.pid), timeout=10,
                             message="the open dialog")[0]
         run("xdotool", "windowactivate", "--sync", str(dialog), check=False)

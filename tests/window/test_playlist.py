@@ -1,0 +1,111 @@
+"""The playlist in its shown area: entries added and removed through the list
+box's context menu, selected with the mouse, and played from the entry after
+the selected one."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import xwin
+from xwin import colour_test, is_dark, is_face, is_highlight
+
+# The list box under the status row of the window laid out for a 320 x 240
+# picture with the playlist shown; entries 13 high inside a 1-pixel frame.
+LIST_TOP = 316
+ROW = 13
+PLAY_BUTTON = (14, 280)
+
+
+class PlaylistTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="vidora-playlist-")
+        cls.clips = [xwin.make_clip(os.path.join(cls.dir, f"{name}.avi"), 2, (name,) * 4)
+                     for name in ("red", "blue", "green")]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.program = xwin.Program()
+        self.addCleanup(self.program.close)
+
+    def row(self, shot, index):
+        x0, y0 = self.program.client_origin()
+        return shot.region(x0 + 2, y0 + LIST_TOP + index * ROW, 200, ROW)
+
+    def rows(self):
+        """For each of the first four rows: "selected", "entry" or "empty"."""
+        shot = xwin.Screen.grab()
+        found = []
+        for index in range(4):
+            pixels = self.row(shot, index)
+            if sum(1 for p in pixels if is_highlight(p)) > len(pixels) / 2:
+                found.append("selected")
+            elif any(is_dark(p) for p in pixels):
+                found.append("entry")
+            else:
+                found.append("empty")
+        return found
+
+    def click_row(self, index, button=1):
+        x0, y0 = self.program.client_origin()
+        self.program.click(x0 + 60, y0 + LIST_TOP + index * ROW + ROW // 2, button)
+
+    def popup(self, row, key):
+        """Opens the list box's context menu over `row` and picks an item by
+        its access letter."""
+        self.click_row(row, button=3)
+        x0, y0 = self.program.client_origin()
+        # The menu opens at the pointer, in the window face's grey.
+        y = y0 + LIST_TOP + row * ROW + ROW // 2
+        xwin.wait_until(lambda: xwin.Screen.grab().share(x0 + 70, y + 4, 60, 20, is_face) > 0.5,
+                        message="the context menu")
+        xwin.Screen.grab(save_as=xwin.artifact("playlist-popup.png"))
+        xwin.run("xdotool", "key", key)
+
+    def wait_rows(self, want, message):
+        xwin.wait_until(lambda: self.rows() == want, message=f"{message}: {want}")
+
+    def test_popup_adds_and_removes_entries_and_the_advance_follows_the_selection(self):
+        p = self.program
+        red, blue, green = self.clips
+        p.choose_file(red, "alt+f", "o")
+        xwin.wait_until(lambda: p.title() == red + "- Vidora multimedia", message="the title")
+        # Play > Playlist > View: the list box's 100 pixels below the rows.
+        p.key("alt+p", "p", "v")
+        xwin.wait_until(lambda: p.geometry().outer_size == (320, 470),
+                        message="the window to grow by the playlist area")
+        p.settle()
+        self.wait_rows(["selected", "empty", "empty", "empty"], "the opened file selected")
+
+        for clip in (blue, green):
+            self.popup(0, "a")  # Add file
+            p.fill_open_dialog(clip)
+        self.wait_rows(["selected", "entry", "entry", "empty"], "two entries added at the end")
+
+        self.click_row(2)
+        self.wait_rows(["entry", "entry", "selected", "empty"], "the click to select")
+        self.popup(2, "r")  # Remove file
+        self.wait_rows(["entry", "entry", "empty", "empty"], "the selected entry removed")
+        xwin.Screen.grab(save_as=xwin.artifact("playlist-edited.png"))
+
+        # The first entry selected by the mouse and Play clicked: at the end
+        # of the open file the advance plays the entry after the selected.
+        self.click_row(0)
+        self.wait_rows(["selected", "entry", "empty", "empty"], "the click to select")
+        x0, y0 = p.client_origin()
+        p.click(x0 + PLAY_BUTTON[0], y0 + PLAY_BUTTON[1])
+        xwin.wait_until(lambda: p.title() == blue + "- Vidora multimedia", timeout=5,
+                        message="the advance to the second entry")
+        self.wait_rows(["entry", "selected", "empty", "empty"], "the advance's selection")
+        xwin.wait_until(lambda: xwin.Screen.grab().share(x0 + 20, y0 + 20, 100, 100,
+                                                         colour_test("blue")) > 0.99,
+                        message="the second entry's picture")
+        xwin.Screen.grab(save_as=xwin.artifact("playlist-advanced.png"))
+
+
+if __name__ == "__main__":
+    xwin.main()
