@@ -258,6 +258,9 @@ def main():
         for i in range(RUNS):
             for player in (["vidora", "mpv"] if i % 2 == 0 else ["mpv", "vidora"]):
                 r = play(player, clips[name], True, TWO_CORES)
+                if not r["ok"]:
+                    log(f"bench: {player} failed on {name} on 2 cores:\n{r['text'][-2000:]}")
+                    r["dropped"] = float("nan")
                 results.setdefault((name, player, "2"), []).append(r)
                 log(f"bench: {name} {player} on 2 cores run {i + 1}: cpu {r['cpu']:.2f} s, "
                     f"rss {r['rss_mb']:.0f} MB, dropped {fmt(r['dropped'], 0)}")
@@ -290,8 +293,9 @@ def main():
 
 
 def report(names, results, extras):
+    # A failed play has no figures worth a median; the failure was logged.
     def med(clip, player, field, cores="all"):
-        return median([r[field] for r in results.get((clip, player, cores), [])])
+        return median([r[field] for r in results.get((clip, player, cores), []) if r["ok"]])
 
     def per_s(clip, player, cores="all"):
         return med(clip, player, "cpu", cores) / SECONDS
@@ -322,7 +326,7 @@ def report(names, results, extras):
             if (clip, player, "2") in results:
                 print(f"{clip:<11} {player + ' 2cpu':<11} {fmt(per_s(clip, player, '2'), 3):>6} "
                       f"{'':>7} {'':>6} {'':>9} {'':>5} "
-                      f"{fmt(max(r['dropped'] for r in results[(clip, player, '2')]), 0):>7} "
+                      f"{fmt(max(r['dropped'] if r['ok'] else float('inf') for r in results[(clip, player, '2')]), 0):>7} "
                       f"{'':>6} {fmt(med(clip, player, 'rss_mb', '2'), 0):>6}")
     print("(2cpu rows: taskset -c 0,1; their dropped column is the worst run, not the median)")
 
@@ -375,7 +379,8 @@ def report(names, results, extras):
           lambda c: per_s(c, "vidora-max") / per_s(c, "floor"), video_clips)
     for clip in ("h264-720p", "h264-1080p"):
         runs = results.get((clip, "vidora", "2"), [])
-        worst = max((r["dropped"] for r in runs), default=float("nan"))
+        worst = max((r["dropped"] if r["ok"] else float("inf") for r in runs),
+                    default=float("nan"))
         target(f"0 dropped frames at {clip} on 2 cores", worst == 0, f"worst run {fmt(worst, 0)}")
     ff_v = med("h264-720p", "vidora", "first_ms")
     ff_m = med("h264-720p", "mpv", "first_ms")

@@ -143,7 +143,7 @@ public:
             // The layout is done once the picture fills the panel's height.
             const bool scaled = WaitUntil(
                 [&] {
-                    return vidora_.IsZoomed() && vidora_.Display.Height() > ui::VideoHeight &&
+                    return vidora_.IsZoomed() && vidora_.Display.Height() != ui::VideoHeight &&
                            picture_.PictureRect().height() == vidora_.Display.Height() &&
                            picture_.height() == vidora_.Display.Height();
                 },
