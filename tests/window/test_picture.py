@@ -1,10 +1,12 @@
 """The picture of a clip opened through the dialog: its natural size at the
 panel's top left in the normal window, scaled to the panel's height and
-centred between black bars in the maximized one."""
+centred between black bars in the maximized one; closing the file there
+restores the window."""
 
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 import xwin
@@ -13,6 +15,8 @@ from xwin import colour_test, is_black
 # The clip's quadrants, top left, top right, bottom left, bottom right.
 QUADRANTS = ("red", "green", "blue", "white")
 WIDTH, HEIGHT = 320, 240
+# Longer than a double click, so two clicks stay two clicks.
+CLICK_GAP = 0.8
 
 
 class PictureTest(unittest.TestCase):
@@ -86,6 +90,22 @@ class PictureTest(unittest.TestCase):
         self.assertEqual(g.outer_size, (WIDTH, 370), g)
         x0, y0 = self.program.client_origin()
         self.assert_quadrants(xwin.Screen.grab(), x0, y0, WIDTH, HEIGHT)
+
+        # "Close file" in the maximized window restores it, around the panel
+        # of the picture's size, which the closed device leaves black.
+        time.sleep(CLICK_GAP)
+        self.program.click(x0 + 100, y0 + 100)
+        xwin.wait_until(lambda: self.program.geometry().maximized,
+                        message="the third click to maximize")
+        self.program.settle()
+        self.program.key("alt+f", "c")
+        xwin.wait_until(lambda: not self.program.geometry().maximized,
+                        message="closing to restore the window")
+        g = self.program.settle()
+        self.assertEqual(g.outer_size, (WIDTH, 370), g)
+        x0, y0 = self.program.client_origin()
+        shot = xwin.Screen.grab(save_as=xwin.artifact("picture-closed.png"))
+        self.assertGreater(shot.share(x0 + 2, y0 + 2, 100, 60, is_black), 0.99)
 
     def scaled(self, x0, y0):
         """A screenshot once the panel's left part shows black, not the old
