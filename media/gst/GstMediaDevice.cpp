@@ -369,6 +369,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         gint flags = 0;
         g_object_get(playbin, "flags", &flags, nullptr);
         flags &= ~(1 << 2); // GST_PLAY_FLAG_TEXT
+        // The player has no volume control of its own, and the software
+        // volume element that playsink inserts for it is never released when
+        // the pipeline is reused: one element lost with every file opened.
+        flags &= ~(1 << 4); // GST_PLAY_FLAG_SOFT_VOLUME
         g_object_set(playbin, "flags", flags, nullptr);
         g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
 
