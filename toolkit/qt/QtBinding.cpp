@@ -235,6 +235,14 @@ public:
             ++actions_;
             bar_.UserScroll(sliderPosition());
         });
+        // The end of a drag is a scroll notification too (the final position,
+        // then the end of tracking), though Qt reports no action for it: a
+        // thumb held still while the media plays on seeks back to where it
+        // is dropped.
+        connect(this, &QAbstractSlider::sliderReleased, this, [this] {
+            bar_.UserScroll(sliderPosition());
+            bar_.UserScroll(sliderPosition());
+        });
     }
 
     void Sync() {
