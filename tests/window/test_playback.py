@@ -24,13 +24,14 @@ STATUS_HEIGHT = 20
 COMMENTS = (0, 190)
 TIMES = (206, 112)
 PERIOD = 1.0  # the poll's
+FIRST_SECONDS = 4
 
 
 class PlaybackTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="vidora-playback-")
-        cls.first = xwin.make_clip(os.path.join(cls.dir, "first-4.avi"), 4, ("red",) * 4)
+        cls.first = xwin.make_clip(os.path.join(cls.dir, "first.avi"), FIRST_SECONDS, ("red",) * 4)
         cls.second = xwin.make_clip(os.path.join(cls.dir, "second-2.avi"), 2, ("blue",) * 4)
         cls.broken = os.path.join(cls.dir, "not a clip.avi")
         with open(cls.broken, "w") as f:
@@ -168,6 +169,37 @@ class PlaybackTest(unittest.TestCase):
         later = xwin.Screen.grab()
         self.assertEqual(self.status(later, COMMENTS), self.status(closed, COMMENTS))
         self.assertLess(self.thumb(later)[2], 0.05, "the thumb is not back at the start")
+
+    def test_releasing_the_held_thumb_seeks_to_where_it_stands(self):
+        p = self.start()
+        p.choose_file(self.first, "alt+f", "o")
+        xwin.wait_until(self.title_is(self.first), message="the first clip's title")
+        p.settle()
+        p.key("space")
+        start = self.thumb()
+        xwin.wait_until(lambda: self.thumb() != start, timeout=2 * PERIOD,
+                        message="a tick to move the thumb")
+        left, right, _ = self.thumb()
+        x0, y0 = p.client_origin()
+        xwin.run("xdotool", "mousemove", str(x0 + (left + right) // 2),
+                 str(y0 + BAR_TOP + BAR_HEIGHT // 2))
+        xwin.run("xdotool", "mousedown", "1")
+        # Held still over a tick, which moves the thumb to the device, and
+        # half a period beyond it: the release is the drop that seeks there.
+        held = self.thumb()
+        released_at = xwin.wait_until(lambda: (lambda t: t if t != held else None)(self.thumb()),
+                                      timeout=2 * PERIOD,
+                                      message="a tick while the thumb is held")[0]
+        time.sleep(0.5 * PERIOD)
+        xwin.run("xdotool", "mouseup", "1")
+        xwin.wait_until(lambda: self.thumb()[0] != released_at, timeout=2 * PERIOD,
+                        message="the tick after the release")
+        # From the drop the next tick is less than half a period away; with
+        # no seek the device would have played on a whole one.
+        per_period = self.travel() * PERIOD / FIRST_SECONDS
+        moved = self.thumb()[0] - released_at
+        self.assertLess(moved, 0.75 * per_period, "the release did not seek to the thumb")
+        self.assertGreater(moved, 0, "playback did not go on from the thumb")
 
     def test_a_file_that_cannot_be_opened_is_reported_and_the_program_goes_on(self):
         cases = {
