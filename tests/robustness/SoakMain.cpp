@@ -1,0 +1,199 @@
+// Ten minutes of the real program: the main window on the Qt binding under X,
+// the GStreamer device, and a playlist of three short clips that the poll
+// keeps going round. Every end must be followed by the next open within one
+// poll period (two at the wrap, where one tick clears the selection and the
+// next one starts the list over).
+//
+//   vidora_soak [SECONDS]   (default 600; VIDORA_SOAK_SECONDS also sets it)
+
+#include "media/gst/GstMediaDevice.h"
+#include "tests/robustness/Chain.h"
+#include "toolkit/qt/QtBinding.h"
+#include "ui/Unit1.h"
+
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using namespace vidora;
+using robustness::Clock;
+
+// Boxes are counted instead of shown: nobody is there to close them.
+class SoakBinding : public toolkit::QtBinding {
+public:
+    using QtBinding::QtBinding;
+    void MessageBox(const std::string&, const std::string& text, toolkit::BoxIcon) override {
+        std::printf("box: %s\n", text.c_str());
+        boxes.push_back(text);
+    }
+    std::vector<std::string> boxes;
+};
+
+// The real device, with the moments of each open and each notification
+// noted on the way through.
+class RecordingDevice : public media::MediaDevice {
+public:
+    struct Event {
+        Clock::time_point when;
+        std::string what; // "open PATH" or "end N" (N the NotifyResult)
+    };
+
+    explicit RecordingDevice(toolkit::Dispatcher& d) : real_(d) {}
+
+    media::DeviceResult Open(const std::string& path) override {
+        events.push_back({Clock::now(), "open " + path});
+        return real_.Open(path);
+    }
+    media::DeviceResult Close() override { return real_.Close(); }
+    bool IsOpen() const override { return real_.IsOpen(); }
+    media::DeviceResult Play() override { return real_.Play(); }
+    media::DeviceResult Pause() override { return real_.Pause(); }
+    media::DeviceResult Resume() override { return real_.Resume(); }
+    media::DeviceResult Stop() override { return real_.Stop(); }
+    media::DeviceResult Seek(int32_t p) override { return real_.Seek(p); }
+    media::DeviceResult SeekToStart() override { return real_.SeekToStart(); }
+    media::DeviceResult SeekToEnd() override { return real_.SeekToEnd(); }
+    media::DeviceResult Step(int32_t f) override { return real_.Step(f); }
+    media::DeviceResult GetMode(media::MediaMode& m) override { return real_.GetMode(m); }
+    media::DeviceResult GetPosition(int32_t& p) override { return real_.GetPosition(p); }
+    media::DeviceResult GetLength(int32_t& l) override { return real_.GetLength(l); }
+    media::DeviceResult SetTimeFormat(media::TimeFormat f) override {
+        return real_.SetTimeFormat(f);
+    }
+    media::DeviceCaps Capabilities() override { return real_.Capabilities(); }
+    media::DeviceResult SetWindow(toolkit::PictureSurface* s) override {
+        return real_.SetWindow(s);
+    }
+    media::DeviceResult GetDisplayRect(media::DisplayRect& r) override {
+        return real_.GetDisplayRect(r);
+    }
+    media::DeviceResult SetDisplayRect(const media::DisplayRect& r) override {
+        return real_.SetDisplayRect(r);
+    }
+    std::string ErrorText(media::DeviceResult c) override { return real_.ErrorText(c); }
+    void SetNotifyHandler(std::function<void(media::NotifyResult)> handler) override {
+        if (!handler) {
+            real_.SetNotifyHandler(nullptr);
+            return;
+        }
+        real_.SetNotifyHandler([this, handler](media::NotifyResult r) {
+            events.push_back({Clock::now(), "end " + std::to_string(static_cast<int>(r))});
+            handler(r);
+        });
+    }
+
+    uint64_t FramesPresented() const { return real_.FramesPresented(); }
+
+    std::vector<Event> events;
+
+private:
+    media::GstMediaDevice real_;
+};
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 600;
+    if (const char* env = std::getenv("VIDORA_SOAK_SECONDS")) {
+        seconds = std::atoi(env);
+    }
+    if (argc > 1) {
+        seconds = std::atoi(argv[1]);
+    }
+    // Sound is not what this run measures, and a sound server may not be
+    // there; a sink that keeps time plays at the real pace all the same.
+    setenv("VIDORA_AUDIO_SINK", "fakesink", 0);
+    const std::vector<std::string> clips{
+        test::MakeClip(robustness::GoodClip(3.0)),
+        test::MakeClip(robustness::GoodClip(2.0, test::Container::Ogg)),
+        test::MakeClip(robustness::GoodClip(2.0, test::Container::Wav)),
+    };
+
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    SoakBinding binding(qtArgc, qtArgv);
+    toolkit::Application app(binding, "/usr/bin/vidora");
+    RecordingDevice device(binding.UiDispatcher());
+    ui::TVidora window(app, device);
+
+    robustness::ProcessCounts start{};
+    QTimer::singleShot(0, [&] {
+        // What "Open file" and two uses of "AddFile" leave, without the
+        // dialogs, then a click on Play.
+        window.MediaPlayer.SetFileName(clips[0]);
+        window.ListBox.Clear();
+        for (const auto& c : clips) {
+            window.ListBox.Add(c);
+        }
+        window.ListBox.SetItemIndex(0);
+        window.LoadMediaFile(false);
+        window.MediaPlayer.UserMouseDown(toolkit::MouseButton::Left, 14, 10, false);
+        window.MediaPlayer.UserMouseUp(toolkit::MouseButton::Left, 14, 10);
+    });
+    QTimer::singleShot(20000, [&] { start = robustness::CountProcess(); });
+    QTimer::singleShot(seconds * 1000, [&] { window.Close(); });
+    const auto began = Clock::now();
+    app.Run(window);
+    const robustness::ProcessCounts end = robustness::CountProcess();
+    const double ran = Ms(Clock::now() - began) / 1000;
+
+    // Pair each successful end with the open that follows it.
+    int ends = 0;
+    int failures = 0;
+    int late = 0;
+    int wrong = 0;
+    double worst = 0;
+    double worstWrap = 0;
+    std::string playing;
+    for (size_t i = 0; i < device.events.size(); ++i) {
+        const auto& e = device.events[i];
+        if (e.what.rfind("open ", 0) == 0) {
+            playing = e.what.substr(5);
+            continue;
+        }
+        if (e.what != "end 0") {
+            // Superseded and aborted plays are the program's own doing.
+            failures += e.what == "end 3" ? 1 : 0;
+            continue;
+        }
+        if (i + 1 >= device.events.size()) {
+            break; // the run ended before the next open
+        }
+        ++ends;
+        const auto& next = device.events[i + 1];
+        const size_t k = std::find(clips.begin(), clips.end(), playing) - clips.begin();
+        const bool wrap = k == clips.size() - 1;
+        const std::string want = "open " + clips[(k + 1) % clips.size()];
+        if (next.what != want) {
+            ++wrong;
+            std::printf("after the end of %s came %s\n", playing.c_str(), next.what.c_str());
+            continue;
+        }
+        const double gap = Ms(next.when - e.when);
+        // One period, and a little for the event loop and a loaded machine.
+        const double allowed = (wrap ? 2000 : 1000) + 150;
+        (wrap ? worstWrap : worst) = std::max(wrap ? worstWrap : worst, gap);
+        if (gap > allowed) {
+            ++late;
+            std::printf("end of %s to the next open: %.0f ms\n", playing.c_str(), gap);
+        }
+    }
+    std::printf("soak: %.0f s, %d ends, %d late, %d out of order, %d failures, %zu boxes\n", ran,
+                ends, late, wrong, failures, binding.boxes.size());
+    std::printf("soak: worst end-to-open %.0f ms (wrap %.0f ms)\n", worst, worstWrap);
+    std::printf("soak: resident %ld -> %ld KiB, threads %ld -> %ld, fds %ld -> %ld\n", start.rssKiB,
+                end.rssKiB, start.threads, end.threads, start.fds, end.fds);
+    const int expected = static_cast<int>(ran / 10.5 * 3); // 3 + 2 + 2 s of media, 4 ticks
+    const bool ok = late == 0 && wrong == 0 && failures == 0 && binding.boxes.empty() &&
+                    ends >= expected * 8 / 10;
+    std::printf("soak: %s (at least %d ends wanted)\n", ok ? "passed" : "FAILED",
+                expected * 8 / 10);
+    return ok ? 0 : 1;
+}
