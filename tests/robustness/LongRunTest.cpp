@@ -32,7 +32,9 @@ TEST_F(ChainTest, FiveHundredOpensAndClosesLeakNothing) {
     std::printf("500 cycles: resident %ld -> %ld KiB, %ld -> %ld threads, %ld -> %ld fds\n",
                 before.rssKiB, after.rssKiB, before.threads, after.threads, before.fds, after.fds);
     EXPECT_TRUE(binding.boxes.empty());
+#ifndef VIDORA_SANITIZED
     EXPECT_LE(after.rssKiB - before.rssKiB, 1024);
+#endif
     EXPECT_LE(after.threads, before.threads);
     EXPECT_LE(after.fds, before.fds);
 }
