@@ -38,13 +38,14 @@ class RecordingDevice : public media::MediaDevice {
 public:
     struct Event {
         Clock::time_point when;
-        std::string what; // "open PATH" or "end N" (N the NotifyResult)
+        std::string what;                 // "open PATH" or "end N" (N the NotifyResult)
+        robustness::ProcessCounts counts; // at an open, before it
     };
 
     explicit RecordingDevice(toolkit::Dispatcher& d) : real_(d) {}
 
     media::DeviceResult Open(const std::string& path) override {
-        events.push_back({Clock::now(), "open " + path});
+        events.push_back({Clock::now(), "open " + path, robustness::CountProcess()});
         return real_.Open(path);
     }
     media::DeviceResult Close() override { return real_.Close(); }
@@ -80,7 +81,7 @@ public:
             return;
         }
         real_.SetNotifyHandler([this, handler](media::NotifyResult r) {
-            events.push_back({Clock::now(), "end " + std::to_string(static_cast<int>(r))});
+            events.push_back({Clock::now(), "end " + std::to_string(static_cast<int>(r)), {}});
             handler(r);
         });
     }
@@ -123,7 +124,6 @@ int main(int argc, char** argv) {
     RecordingDevice device(binding.UiDispatcher());
     ui::TVidora window(app, device);
 
-    robustness::ProcessCounts start{};
     QTimer::singleShot(0, [&] {
         // What "Open file" and two uses of "AddFile" leave, without the
         // dialogs, then a click on Play.
@@ -137,11 +137,9 @@ int main(int argc, char** argv) {
         window.MediaPlayer.UserMouseDown(toolkit::MouseButton::Left, 14, 10, false);
         window.MediaPlayer.UserMouseUp(toolkit::MouseButton::Left, 14, 10);
     });
-    QTimer::singleShot(20000, [&] { start = robustness::CountProcess(); });
     QTimer::singleShot(seconds * 1000, [&] { window.Close(); });
     const auto began = Clock::now();
     app.Run(window);
-    const robustness::ProcessCounts end = robustness::CountProcess();
     const double ran = Ms(Clock::now() - began) / 1000;
 
     // Pair each successful end with the open that follows it.
@@ -188,11 +186,27 @@ int main(int argc, char** argv) {
     std::printf("soak: %.0f s, %d ends, %d late, %d out of order, %d failures, %zu boxes\n", ran,
                 ends, late, wrong, failures, binding.boxes.size());
     std::printf("soak: worst end-to-open %.0f ms (wrap %.0f ms)\n", worst, worstWrap);
+    // Counts compared at the same point of the round, the start of the list:
+    // the first time after a warm-up of 20 s, and the last time.
+    robustness::ProcessCounts start{};
+    robustness::ProcessCounts end{};
+    bool warm = false;
+    for (const auto& e : device.events) {
+        if (e.what != "open " + clips[0] || e.when - began < std::chrono::seconds(20)) {
+            continue;
+        }
+        if (!warm) {
+            start = e.counts;
+            warm = true;
+        }
+        end = e.counts;
+    }
     std::printf("soak: resident %ld -> %ld KiB, threads %ld -> %ld, fds %ld -> %ld\n", start.rssKiB,
                 end.rssKiB, start.threads, end.threads, start.fds, end.fds);
     const int expected = static_cast<int>(ran / 10.5 * 3); // 3 + 2 + 2 s of media, 4 ticks
     const bool ok = late == 0 && wrong == 0 && failures == 0 && binding.boxes.empty() &&
-                    ends >= expected * 8 / 10;
+                    ends >= expected * 8 / 10 && end.threads <= start.threads &&
+                    end.fds <= start.fds;
     std::printf("soak: %s (at least %d ends wanted)\n", ok ? "passed" : "FAILED",
                 expected * 8 / 10);
     return ok ? 0 : 1;
