@@ -393,30 +393,75 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (playbin == nullptr) {
             return;
         }
-        GstElement* pipeline = GST_ELEMENT(gst_object_ref(playbin));
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        std::thread([pipeline, done] {
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            gst_element_get_state(pipeline, nullptr, nullptr, 2 * GST_SECOND);
-            gst_object_unref(pipeline);
-            done->set_value();
-        }).detach();
-        const bool hung = finished.wait_for(kTeardownTimeout) != std::future_status::ready;
+        const bool hung = !StateOnHelper(GST_STATE_NULL);
         if (hung || discard) {
-            bridge->closed = true;
-            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-            gst_object_unref(bus);
-            bus = nullptr;
-            gst_object_unref(videoSink);
-            videoSink = nullptr;
-            gst_object_unref(playbin);
-            playbin = nullptr;
-            bridge.reset();
+            Abandon();
         } else {
             gst_bus_set_flushing(bus, TRUE);
             gst_bus_set_flushing(bus, FALSE);
         }
+    }
+
+    // Runs a state change on a helper thread and waits for it at most the
+    // teardown bound; false when it did not finish in time. A pipeline given
+    // up that way is taken to NULL by the helper once it gets free, so that
+    // it is never destroyed while running.
+    bool StateOnHelper(GstState state) {
+        struct Job {
+            std::mutex mutex;
+            std::condition_variable finished;
+            bool done = false;
+            bool givenUp = false;
+        };
+        auto job = std::make_shared<Job>();
+        GstElement* pipeline = GST_ELEMENT(gst_object_ref(playbin));
+        std::thread([pipeline, job, state] {
+            gst_element_set_state(pipeline, state);
+            gst_element_get_state(pipeline, nullptr, nullptr, 2 * GST_SECOND);
+            std::unique_lock lock(job->mutex);
+            if (job->givenUp && state != GST_STATE_NULL) {
+                gst_element_set_state(pipeline, GST_STATE_NULL);
+            }
+            gst_object_unref(pipeline);
+            job->done = true;
+            job->finished.notify_all();
+        }).detach();
+        std::unique_lock lock(job->mutex);
+        if (job->finished.wait_for(lock, kTeardownTimeout, [&] { return job->done; })) {
+            return true;
+        }
+        job->givenUp = true;
+        return false;
+    }
+
+    // Leaves the pipeline to whichever thread is stuck in it; the next open
+    // makes a new one.
+    void Abandon() {
+        bridge->closed = true;
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        bus = nullptr;
+        gst_object_unref(videoSink);
+        videoSink = nullptr;
+        gst_object_unref(playbin);
+        playbin = nullptr;
+        bridge.reset();
+    }
+
+    // Pauses a playing pipeline. Pausing waits for the sound output, and a
+    // sound server that stopped answering keeps it waiting for good: so the
+    // change runs off the UI thread, bounded, and the pipeline is given up
+    // when it does not finish. Then the media has ended where it was, and
+    // false comes back.
+    bool PausePlaying() {
+        if (StateOnHelper(GST_STATE_PAUSED)) {
+            return gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout) !=
+                   GST_STATE_CHANGE_FAILURE;
+        }
+        Abandon();
+        texts[kErrPlaybackFailed] = "The sound output stopped answering.";
+        EndAt(lastPosNs);
+        return false;
     }
 
     void ResetMediaState() {
@@ -542,7 +587,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // ---- state --------------------------------------------------------------
 
     bool SetPipelineState(GstState state) {
-        if (gst_element_set_state(playbin, state) == GST_STATE_CHANGE_FAILURE) {
+        if (playbin == nullptr ||
+            gst_element_set_state(playbin, state) == GST_STATE_CHANGE_FAILURE) {
             return false;
         }
         return gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout) !=
@@ -674,7 +720,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         // The sound server went away or a demuxer hung: nothing more will
         // come. Close to the end it is the end; elsewhere a failure.
-        SetPipelineState(GST_STATE_PAUSED);
+        QueryPosition(); // where it stands, should the pipeline be given up
+        if (!PausePlaying()) {
+            PostNotify(NotifyResult::Failure);
+            return;
+        }
         const int64_t at = QueryPosition();
         if (lengthNs - at < 1500 * GST_MSECOND) {
             EnterEnd(true);
@@ -880,6 +930,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (!open) {
             return kErrNotOpen;
         }
+        if (playbin == nullptr) {
+            return Fail(kErrStateChange,
+                        "The sound output stopped answering; open the file again.");
+        }
         DrainBus();
         if (atEnd && !fromPause) {
             // Playing from the end starts over.
@@ -913,7 +967,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         DrainBus();
         AbortNotify(NotifyResult::Aborted);
         if (mode == MediaMode::Playing) {
-            if (!SetPipelineState(GST_STATE_PAUSED)) {
+            if (!PausePlaying()) {
                 return Fail(kErrStateChange, "The pipeline refused to pause.");
             }
             DrainBus();
@@ -930,10 +984,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (!open) {
             return kErrNotOpen;
         }
+        if (playbin == nullptr) {
+            return Fail(kErrStateChange,
+                        "The sound output stopped answering; open the file again.");
+        }
         DrainBus();
         AbortNotify(NotifyResult::Aborted);
         target = std::clamp<int64_t>(target, 0, std::max<int64_t>(lengthNs, 0));
-        if (mode == MediaMode::Playing && !SetPipelineState(GST_STATE_PAUSED)) {
+        if (mode == MediaMode::Playing && !PausePlaying()) {
             return Fail(kErrStateChange, "The pipeline refused to pause.");
         }
         playing = false;
@@ -1033,6 +1091,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         if (!hasVideo) {
             return Fail(kErrNoPicture, "The media has no picture to step through.");
+        }
+        if (playbin == nullptr) {
+            return Fail(kErrStateChange,
+                        "The sound output stopped answering; open the file again.");
         }
         if (n == 0) {
             return kOk;

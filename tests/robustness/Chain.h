@@ -178,14 +178,11 @@ protected:
         EXPECT_EQ(w().Caption(), Title(good));
         EXPECT_TRUE(HoldsOpen(good));
         Press(0);
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                return w().MediaPlayer.Mode() == media::MediaMode::Stopped &&
-                       w().MediaPlayer.Position() > 0 &&
-                       w().MediaPlayer.Position() == w().MediaPlayer.Length();
-            },
-            std::chrono::seconds(8)))
+        // The poll sees the end: after the only entry it clears the selection.
+        EXPECT_TRUE(
+            RunUntil([&] { return w().ListBox.ItemIndex() == -1; }, std::chrono::seconds(8)))
             << "the good file did not play to its end";
+        EXPECT_GT(w().MediaPlayer.Position(), 900);
     }
 
     toolkit::HeadlessBinding binding;

@@ -61,6 +61,7 @@ public:
     ~PulseServer() { Kill(SIGKILL); }
 
     std::string Socket() const { return dir_ + "/native"; }
+    pid_t Pid() const { return pid_; }
 
     // Whether a client gets an answer; waits up to `timeout` for one.
     bool Answers(std::chrono::milliseconds timeout) const {
@@ -83,11 +84,14 @@ public:
         return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
     }
 
+    // A stopped server stays until the test ends, then goes with SIGKILL.
     void Kill(int signal) {
         if (pid_ > 0) {
             kill(pid_, signal);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+            if (signal != SIGSTOP) {
+                waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+            }
         }
     }
 
@@ -178,6 +182,63 @@ INSTANTIATE_TEST_SUITE_P(Signals, SoundServerFault, ::testing::Values(SIGKILL, S
                          [](const auto& info) {
                              return std::string(info.param == SIGKILL ? "Kill" : "Term");
                          });
+
+using HungSoundServer = SoundServerFault;
+
+// The server stops answering but keeps its socket: the way a sound server
+// fault hangs pipelines. Nothing may hang with it: the playing file ends
+// through the stall watchdog, every open that waits for the sound fails
+// within the preroll limit with one box, closing stays quick, and once the
+// server answers again the next file plays.
+TEST_F(HungSoundServer, NothingHangsAndPlayingResumesWhenItAnswers) {
+    const test::ScratchDir scratch("pulse-hang");
+    PulseServer server(scratch.Path());
+    ASSERT_TRUE(server.Answers(std::chrono::seconds(10)))
+        << "the test's sound server did not start";
+    server.SetClientEnvironment();
+    const std::string first = test::CopyAs(test::MakeClip(GoodClip(6.0)), scratch.Path(), "a.avi");
+    const std::string second = test::CopyAs(test::MakeClip(GoodClip(2.0)), scratch.Path(), "b.avi");
+    OpenFile(first);
+    AddFile(second);
+    Press(0);
+    ASSERT_TRUE(
+        RunUntil([&] { return w().MediaPlayer.Position() >= 1500; }, std::chrono::seconds(5)));
+    server.Kill(SIGSTOP);
+
+    // The poll goes on to the second entry; its open waits for the sound
+    // output and gives up.
+    Clock::duration longest{};
+    auto tick = [&] {
+        const auto start = Clock::now();
+        binding.RunPending();
+        binding.Advance(20);
+        longest = std::max(longest, Clock::now() - start);
+    };
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until && w().ListBox.ItemIndex() != 1) {
+        tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(w().ListBox.ItemIndex(), 1) << "the stalled entry never ended";
+    // At worst one tick gives up the pause (3 s), waits out the next
+    // file's preroll (5 s) and gives up its pipeline (3 s).
+    EXPECT_LT(longest, std::chrono::seconds(14)) << "the window was blocked too long";
+    EXPECT_LE(binding.boxes.size(), 1u);
+
+    const auto closing = Clock::now();
+    w().Close_file->UserClick();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(4));
+
+    kill(server.Pid(), SIGCONT);
+    ASSERT_TRUE(server.Answers(std::chrono::seconds(5)));
+    binding.boxes.clear();
+    ExpectAGoodFileStillPlays();
+
+    const auto exiting = Clock::now();
+    window.reset();
+    device.reset();
+    EXPECT_LT(Clock::now() - exiting, std::chrono::seconds(4));
+}
 
 // What happens to the file on the disk while its first entry plays.
 struct FileFault {
