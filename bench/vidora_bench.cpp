@@ -215,9 +215,10 @@ public:
     int Cycles(int count) {
         if (!WaitExposed())
             return Fail("the window was never exposed");
-        SelectFile();
         long first = -1;
         for (int i = 1; i <= count; ++i) {
+            // Closing forgets the file name; the open dialog sets it again.
+            SelectFile();
             const uint64_t painted = picture_.Stats().painted;
             vidora_.LoadMediaFile(false);
             if (!vidora_.MediaPlayer.DeviceOpen())
