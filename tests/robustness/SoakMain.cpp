@@ -13,6 +13,7 @@
 
 #include <QTimer>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -186,26 +187,39 @@ int main(int argc, char** argv) {
     std::printf("soak: %.0f s, %d ends, %d late, %d out of order, %d failures, %zu boxes\n", ran,
                 ends, late, wrong, failures, binding.boxes.size());
     std::printf("soak: worst end-to-open %.0f ms (wrap %.0f ms)\n", worst, worstWrap);
-    // Counts compared at the same point of the round, the start of the list:
-    // the first time after a warm-up of 20 s, and the last time.
-    robustness::ProcessCounts start{};
-    robustness::ProcessCounts end{};
-    bool warm = false;
+    // Counts compared at the same point of the round, the start of the list,
+    // after a warm-up of 20 s. A helper thread or a descriptor may still be on
+    // its way out at any one of those points, so the least of five rounds at
+    // the start is compared with the least of five at the end: a leak raises
+    // that floor, a straggler does not.
+    std::vector<robustness::ProcessCounts> samples;
     for (const auto& e : device.events) {
-        if (e.what != "open " + clips[0] || e.when - began < std::chrono::seconds(20)) {
-            continue;
+        if (e.what == "open " + clips[0] && e.when - began >= std::chrono::seconds(20)) {
+            samples.push_back(e.counts);
         }
-        if (!warm) {
-            start = e.counts;
-            warm = true;
-        }
-        end = e.counts;
     }
-    std::printf("soak: resident %ld -> %ld KiB, threads %ld -> %ld, fds %ld -> %ld\n", start.rssKiB,
-                end.rssKiB, start.threads, end.threads, start.fds, end.fds);
+    auto floor = [&](size_t from, size_t to) {
+        robustness::ProcessCounts least{LONG_MAX, LONG_MAX, LONG_MAX};
+        for (size_t i = from; i < std::min(to, samples.size()); ++i) {
+            least.fds = std::min(least.fds, samples[i].fds);
+            least.threads = std::min(least.threads, samples[i].threads);
+            least.rssKiB = std::min(least.rssKiB, samples[i].rssKiB);
+        }
+        return least;
+    };
+    const size_t n = std::min<size_t>(5, samples.size() / 2);
+    const robustness::ProcessCounts start = floor(0, n);
+    const robustness::ProcessCounts end = floor(samples.size() - n, samples.size());
+    if (!samples.empty()) {
+        std::printf("soak: resident at the first and the last round: %ld -> %ld KiB\n",
+                    samples.front().rssKiB, samples.back().rssKiB);
+    }
+    std::printf(
+        "soak: least of five rounds: resident %ld -> %ld KiB, threads %ld -> %ld, fds %ld -> %ld\n",
+        start.rssKiB, end.rssKiB, start.threads, end.threads, start.fds, end.fds);
     const int expected = static_cast<int>(ran / 10.5 * 3); // 3 + 2 + 2 s of media, 4 ticks
     const bool ok = late == 0 && wrong == 0 && failures == 0 && binding.boxes.empty() &&
-                    ends >= expected * 8 / 10 && end.threads <= start.threads &&
+                    ends >= expected * 8 / 10 && n > 0 && end.threads <= start.threads &&
                     end.fds <= start.fds;
     std::printf("soak: %s (at least %d ends wanted)\n", ok ? "passed" : "FAILED",
                 expected * 8 / 10);
