@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -923,6 +924,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         DownToNull(false);
         ResetMediaState();
+        // The decoder threads of the closed file leave their freed buffers in
+        // per-thread heaps; hand them back, or every new file's threads
+        // touch fresh ones and the resident size climbs for dozens of files.
+        malloc_trim(0);
         return kOk;
     }
 
