@@ -66,6 +66,9 @@ class MenuTest(unittest.TestCase):
                         message="the dialog to close")
         self.assertTrue(self.program.alive())
         self.assertEqual(self.program.settle().outer_size, (197, 130))
+        # The dialog keeps no history or last folder: the program stores nothing.
+        time.sleep(0.3)
+        self.assertEqual(self.program.stored_files(), [])
 
     def test_close_button_ends_with_status_0(self):
         self.program.activate()

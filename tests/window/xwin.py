@@ -4,6 +4,7 @@ it, and screenshots read as pixels. Standard library only."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -175,7 +176,9 @@ class Program:
         # Output to a file: a pipe nobody reads could fill and stall it.
         self.log = tempfile.TemporaryFile()
         # Sound is thrown away: the tests need no sound server, only the clock.
-        env = dict(os.environ, VIDORA_AUDIO_SINK="fakesink")
+        # A settings folder of the run's own shows whether anything is stored.
+        self.config_home = tempfile.mkdtemp(prefix="vidora-config-")
+        env = dict(os.environ, VIDORA_AUDIO_SINK="fakesink", XDG_CONFIG_HOME=self.config_home)
         self.proc = subprocess.Popen([PROGRAM], stdout=self.log, stderr=subprocess.STDOUT,
                                      env=env)
         self.wid = wait_until(lambda: (windows("Vidora", self.proc.pid) or [None])[0],
@@ -254,6 +257,10 @@ class Program:
         except subprocess.TimeoutExpired:
             raise AssertionError("the program did not end")
 
+    def stored_files(self):
+        """What the program has written to the user's settings folder."""
+        return [os.path.join(d, f) for d, _, files in os.walk(self.config_home) for f in files]
+
     def close(self):
         if self.log.closed:
             return
@@ -264,6 +271,7 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        shutil.rmtree(self.config_home, ignore_errors=True)
         self.log.seek(0)
         output = self.log.read().decode(errors="replace")
         self.log.close()

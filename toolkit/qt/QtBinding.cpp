@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QSettings>
 #include <QSlider>
 #include <QStyleFactory>
 #include <QTimer>
@@ -504,6 +505,14 @@ private:
 
 QtBinding::QtBinding(int& argc, char** argv) {
     app_ = std::make_unique<QApplication>(argc, argv);
+    // The open dialog writes its history and last folder to the user's
+    // settings; the program stores nothing, so Qt's settings go to a folder
+    // of their own that is removed with the run.
+    scratchSettings_ = std::make_unique<QTemporaryDir>();
+    if (scratchSettings_->isValid()) {
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, scratchSettings_->path());
+    }
     app_->setQuitOnLastWindowClosed(false);
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);

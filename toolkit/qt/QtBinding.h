@@ -6,6 +6,7 @@
 
 #include <QPoint>
 #include <QPointer>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <climits>
@@ -89,6 +90,8 @@ private:
     void FocusEntered(QWidget* widget);
 
     std::unique_ptr<QApplication> app_;
+    // Where Qt's own dialogs may keep their state for this run only.
+    std::unique_ptr<QTemporaryDir> scratchSettings_;
     // Receives posted work and owns the QTimers; lives as long as the binding.
     std::unique_ptr<QObject> home_;
     std::unique_ptr<KeyPreviewFilter> filter_;
