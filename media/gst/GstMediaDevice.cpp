@@ -1197,6 +1197,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
 GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher)
     : impl_(std::make_shared<Impl>(dispatcher)) {
+    // Every file brings new decoder and streaming threads, and glibc gives
+    // each new thread a heap of its own up to eight per core: over a long
+    // playlist the resident size climbs by heaps that are mostly empty. Two
+    // heaps keep the decoders apart from the UI thread without that growth.
+    mallopt(M_ARENA_MAX, 2);
     gst_init(nullptr, nullptr);
     impl_->StartTicker();
 }
