@@ -931,13 +931,22 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         return kOk;
     }
 
-    DeviceResult Play(bool fromPause) {
+    // Whether a command can reach a pipeline: none is open, or the one there
+    // was given up when the sound output stopped answering.
+    DeviceResult CheckPipeline() {
         if (!open) {
             return kErrNotOpen;
         }
         if (playbin == nullptr) {
             return Fail(kErrStateChange,
                         "The sound output stopped answering; open the file again.");
+        }
+        return kOk;
+    }
+
+    DeviceResult Play(bool fromPause) {
+        if (DeviceResult r = CheckPipeline(); r != kOk) {
+            return r;
         }
         DrainBus();
         if (atEnd && !fromPause) {
@@ -986,12 +995,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     }
 
     DeviceResult DoSeek(int64_t target, bool correctLanding) {
-        if (!open) {
-            return kErrNotOpen;
-        }
-        if (playbin == nullptr) {
-            return Fail(kErrStateChange,
-                        "The sound output stopped answering; open the file again.");
+        if (DeviceResult r = CheckPipeline(); r != kOk) {
+            return r;
         }
         DrainBus();
         AbortNotify(NotifyResult::Aborted);
