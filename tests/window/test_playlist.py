@@ -67,7 +67,17 @@ class PlaylistTest(unittest.TestCase):
         xwin.run("xdotool", "key", key)
 
     def wait_rows(self, want, message):
-        xwin.wait_until(lambda: self.rows() == want, message=f"{message}: {want}")
+        seen = []
+
+        def matches():
+            seen[:] = self.rows()
+            return seen == want
+
+        try:
+            xwin.wait_until(matches, message=f"{message}: {want}")
+        except AssertionError as e:
+            xwin.Screen.grab(save_as=xwin.artifact("playlist-failure.png"))
+            raise AssertionError(f"{e}; the rows read {seen}") from None
 
     def test_popup_adds_and_removes_entries_and_the_advance_follows_the_selection(self):
         p = self.program

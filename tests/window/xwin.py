@@ -238,6 +238,9 @@ class Program:
         dialog = wait_until(lambda: windows("Open", self.proc.pid), timeout=10,
                             message="the open dialog")[0]
         run("xdotool", "windowactivate", "--sync", str(dialog), check=False)
+        # The name field takes the focus a moment after the dialog is active;
+        # keys sent before that go to the folder view and pick another file.
+        time.sleep(0.3)
         # The name field has the focus, holding the last name chosen.
         run("xdotool", "key", "ctrl+a")
         run("xdotool", "type", "--delay", "15", path)
