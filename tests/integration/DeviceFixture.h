@@ -105,8 +105,8 @@ protected:
     std::vector<media::NotifyResult> notifications;
 };
 
-inline ClipSpec Clip(Container c, double seconds = 2.0) {
-    ClipSpec s;
+inline ClipRecipe Clip(Container c, double seconds = 2.0) {
+    ClipRecipe s;
     s.container = c;
     s.seconds = seconds;
     s.video = c != Container::Wav && c != Container::Mp3;

@@ -64,10 +64,10 @@ class Colours : public DeviceTest, public ::testing::WithParamInterface<ColourCa
 // The paused picture reaches the panel as soon as it is bound, in BGRx.
 TEST_P(Colours, PrerolledPictureHasTheClipColour) {
     const ColourCase& c = GetParam();
-    ClipSpec spec = Clip(c.container, 1.0);
-    spec.solidColor = c.argb;
-    spec.audio = false;
-    OpenOk(MakeClip(spec));
+    ClipRecipe recipe = Clip(c.container, 1.0);
+    recipe.solidColor = c.argb;
+    recipe.audio = false;
+    OpenOk(MakeClip(recipe));
     RecordingSurface surface;
     ASSERT_EQ(device->SetWindow(&surface), media::kOk);
     EXPECT_EQ(surface.rect, (DisplayRect{0, 0, 320, 240}));

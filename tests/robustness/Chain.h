@@ -75,8 +75,8 @@ inline ProcessCounts CountProcess() {
 }
 
 // The good clips the tests compare against: a picture and sound.
-inline test::ClipSpec GoodClip(double seconds, test::Container c = test::Container::Avi) {
-    test::ClipSpec s;
+inline test::ClipRecipe GoodClip(double seconds, test::Container c = test::Container::Avi) {
+    test::ClipRecipe s;
     s.container = c;
     s.seconds = seconds;
     s.video = c != test::Container::Wav && c != test::Container::Mp3;

@@ -116,7 +116,7 @@ std::vector<BrokenCase> BrokenCorpus() {
                              Container::Ogg, Container::Wav,    Container::Mp3};
     std::vector<std::string> clips;
     for (Container c : all) {
-        test::ClipSpec s;
+        test::ClipRecipe s;
         s.container = c;
         s.seconds = 1.0;
         s.video = c != Container::Wav && c != Container::Mp3;

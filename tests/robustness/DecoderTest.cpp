@@ -23,9 +23,9 @@ class MissingDecoder : public ::testing::TestWithParam<DecoderCase> {};
 
 TEST_P(MissingDecoder, PlaysTheSoundWithABlackPanelOrFailsWithGStreamersText) {
     const DecoderCase& c = GetParam();
-    test::ClipSpec spec = GoodClip(2.0, c.container);
-    spec.audio = c.sound;
-    const std::string clip = test::MakeClip(spec);
+    test::ClipRecipe recipe = GoodClip(2.0, c.container);
+    recipe.audio = c.sound;
+    const std::string clip = test::MakeClip(recipe);
     const test::ScratchDir scratch(std::string("decoder-") + c.label);
     std::string output;
     const int status = SpawnChild(

@@ -60,7 +60,7 @@ void Append(std::vector<std::string>& to, const std::vector<std::string>& what) 
     to.insert(to.end(), what.begin(), what.end());
 }
 
-std::string ClipName(const ClipSpec& s) {
+std::string ClipName(const ClipRecipe& s) {
     const Recipe r = RecipeFor(s.container);
     const bool video = s.video && !r.videoEncoder.empty();
     std::string name = "v" + std::to_string(kGeneratorVersion) + "-" + Name(s.container) + "-" +
@@ -80,7 +80,7 @@ std::string ClipName(const ClipSpec& s) {
     return name + Extension(s.container);
 }
 
-std::vector<std::string> LaunchArgs(const ClipSpec& s, const std::string& out) {
+std::vector<std::string> LaunchArgs(const ClipRecipe& s, const std::string& out) {
     const Recipe r = RecipeFor(s.container);
     const bool video = s.video && !r.videoEncoder.empty();
     if (!video && !s.audio) {
@@ -234,8 +234,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string MakeClip(const ClipSpec& spec) {
-    const fs::path path = fs::path(MediaDir()) / ClipName(spec);
+std::string MakeClip(const ClipRecipe& recipe) {
+    const fs::path path = fs::path(MediaDir()) / ClipName(recipe);
     std::error_code ec;
     if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0) {
         return path.string();
@@ -244,7 +244,7 @@ std::string MakeClip(const ClipSpec& spec) {
     // own temporary file and the rename makes the finished one appear whole.
     const fs::path tmp = path.string() + ".part-" + std::to_string(getpid());
     std::string log;
-    const int status = RunProgram(LaunchArgs(spec, tmp.string()), &log);
+    const int status = RunProgram(LaunchArgs(recipe, tmp.string()), &log);
     if (status != 0 || !fs::is_regular_file(tmp, ec) || fs::file_size(tmp, ec) == 0) {
         fs::remove(tmp, ec);
         throw std::runtime_error("gst-launch-1.0 failed for " + path.filename().string() + ": " +

@@ -11,7 +11,7 @@ enum class Container { Avi, MpegPs, Asf, Mp4, Ogg, Wav, Mp3 };
 
 // A clip to generate. Containers that hold no picture (Wav, Mp3) ignore the
 // picture fields.
-struct ClipSpec {
+struct ClipRecipe {
     Container container = Container::Avi;
     int width = 320;
     int height = 240;
@@ -36,7 +36,7 @@ std::string MediaDir();
 // Generates the clip with gst-launch-1.0 unless an identical one exists
 // already, and returns its path. Throws std::runtime_error when the
 // generator fails.
-std::string MakeClip(const ClipSpec& spec);
+std::string MakeClip(const ClipRecipe& recipe);
 
 enum class BrokenKind { ZeroBytes, TextNamedAvi, Truncated };
 // A file that must fail to open. `source` is the good file to cut for

@@ -75,12 +75,12 @@ protected:
     ui::TVidora& w() { return *window; }
 
     static std::string Clip(const char* pattern, double seconds) {
-        test::ClipSpec spec;
-        spec.width = 160;
-        spec.height = 120;
-        spec.seconds = seconds;
-        spec.pattern = pattern;
-        return test::MakeClip(spec);
+        test::ClipRecipe recipe;
+        recipe.width = 160;
+        recipe.height = 120;
+        recipe.seconds = seconds;
+        recipe.pattern = pattern;
+        return test::MakeClip(recipe);
     }
 
     void OpenFile(const std::string& path) {

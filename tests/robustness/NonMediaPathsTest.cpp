@@ -12,19 +12,19 @@ namespace fs = std::filesystem;
 
 // Names that lead to no media file at all. Each is refused with the box, at
 // once (no GStreamer pipeline is waited for), and the window goes on.
-struct SpecialCase {
+struct PathCase {
     const char* label;
     std::string (*make)(const std::string& dir, const std::string& good);
 };
 
-void PrintTo(const SpecialCase& c, std::ostream* os) {
+void PrintTo(const PathCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class SpecialFiles : public ChainTest, public ::testing::WithParamInterface<SpecialCase> {};
+class NonMediaPaths : public ChainTest, public ::testing::WithParamInterface<PathCase> {};
 
-TEST_P(SpecialFiles, AreRefusedAtOnceWithTheBox) {
-    const test::ScratchDir scratch(std::string("special-") + GetParam().label);
+TEST_P(NonMediaPaths, AreRefusedAtOnceWithTheBox) {
+    const test::ScratchDir scratch(std::string("path-") + GetParam().label);
     const std::string good = test::MakeClip(GoodClip(1.0));
     const std::string path = GetParam().make(scratch.Path(), good);
 
@@ -38,40 +38,40 @@ TEST_P(SpecialFiles, AreRefusedAtOnceWithTheBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SpecialFiles,
+    Cases, NonMediaPaths,
     ::testing::Values(
-        SpecialCase{"Missing", [](auto& dir, auto&) { return dir + "/no-such-clip.avi"; }},
-        SpecialCase{"Directory",
-                    [](auto& dir, auto&) {
-                        fs::create_directory(dir + "/folder.avi");
-                        return dir + "/folder.avi";
-                    }},
+        PathCase{"Missing", [](auto& dir, auto&) { return dir + "/no-such-clip.avi"; }},
+        PathCase{"Directory",
+                 [](auto& dir, auto&) {
+                     fs::create_directory(dir + "/folder.avi");
+                     return dir + "/folder.avi";
+                 }},
         // No writer ever comes: a read would block for good.
-        SpecialCase{"Fifo",
-                    [](auto& dir, auto&) {
-                        const std::string p = dir + "/pipe.avi";
-                        EXPECT_EQ(mkfifo(p.c_str(), 0644), 0);
-                        return p;
-                    }},
+        PathCase{"Fifo",
+                 [](auto& dir, auto&) {
+                     const std::string p = dir + "/pipe.avi";
+                     EXPECT_EQ(mkfifo(p.c_str(), 0644), 0);
+                     return p;
+                 }},
         // An endless device: a file source would read it for ever.
-        SpecialCase{"CharacterDevice", [](auto&, auto&) { return std::string("/dev/zero"); }},
-        SpecialCase{"DanglingLink",
-                    [](auto& dir, auto&) {
-                        fs::create_symlink(dir + "/gone.avi", dir + "/link.avi");
-                        return dir + "/link.avi";
-                    }},
-        SpecialCase{"LinkLoop",
-                    [](auto& dir, auto&) {
-                        fs::create_symlink(dir + "/b.avi", dir + "/a.avi");
-                        fs::create_symlink(dir + "/a.avi", dir + "/b.avi");
-                        return dir + "/a.avi";
-                    }},
-        SpecialCase{"TrailingSlash",
-                    [](auto& dir, auto& good) { return test::CopyAs(good, dir, "c.avi") + "/"; }},
-        SpecialCase{
+        PathCase{"CharacterDevice", [](auto&, auto&) { return std::string("/dev/zero"); }},
+        PathCase{"DanglingLink",
+                 [](auto& dir, auto&) {
+                     fs::create_symlink(dir + "/gone.avi", dir + "/link.avi");
+                     return dir + "/link.avi";
+                 }},
+        PathCase{"LinkLoop",
+                 [](auto& dir, auto&) {
+                     fs::create_symlink(dir + "/b.avi", dir + "/a.avi");
+                     fs::create_symlink(dir + "/a.avi", dir + "/b.avi");
+                     return dir + "/a.avi";
+                 }},
+        PathCase{"TrailingSlash",
+                 [](auto& dir, auto& good) { return test::CopyAs(good, dir, "c.avi") + "/"; }},
+        PathCase{
             "FileAsFolder",
             [](auto& dir, auto& good) { return test::CopyAs(good, dir, "c.avi") + "/inner.avi"; }},
-        SpecialCase{"EmptyName", [](auto&, auto&) { return std::string(); }}),
+        PathCase{"EmptyName", [](auto&, auto&) { return std::string(); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The dialog saw the file; it is gone by the time the load opens it.
