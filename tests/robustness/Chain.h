@@ -6,6 +6,7 @@
 
 #include "media/gst/GstMediaDevice.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/ViewState.h"
 #include "toolkit/Application.h"
 #include "toolkit/headless/HeadlessBinding.h"
 #include "ui/Unit1.h"
@@ -92,12 +93,7 @@ protected:
     }
 
     void SetUp() override {
-        ui::ZoomFlag = 0;
-        ui::VideoState = 0;
-        ui::ViewCount = 0;
-        ui::VideoWidth = 0;
-        ui::VideoHeight = 0;
-        ui::AspectRatio = 0.0;
+        test::ResetViewState();
         device = std::make_unique<media::GstMediaDevice>(binding);
         window = std::make_unique<ui::TVidora>(app, *device);
         app.Run(*window);

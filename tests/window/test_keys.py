@@ -45,10 +45,7 @@ class KeyTest(unittest.TestCase):
         box = xwin.wait_until(lambda: xwin.windows("vidora", self.program.proc.pid),
                               message="the error display")[0]
         xwin.Screen.grab(save_as=xwin.artifact("error-display.png"))
-        xwin.run("xdotool", "windowactivate", "--sync", str(box), check=False)
-        xwin.run("xdotool", "key", "Return")
-        xwin.wait_until(lambda: not xwin.windows("vidora", self.program.proc.pid),
-                        message="the error display to close")
+        self.program.close_window(box, "vidora")
         self.assertTrue(self.program.alive())
 
 if __name__ == "__main__":

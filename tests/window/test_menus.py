@@ -48,11 +48,7 @@ class MenuTest(unittest.TestCase):
         time.sleep(0.4)
         self.assertTrue(xwin.Screen.grab().same_as(before, x0, y0, 100, 48),
                         "something opened over the main window")
-        run = xwin.run
-        run("xdotool", "windowactivate", "--sync", str(box), check=False)
-        run("xdotool", "key", "Return")
-        xwin.wait_until(lambda: not xwin.windows("vidora", self.program.proc.pid),
-                        message="the box to close on Enter")
+        self.program.close_window(box, "vidora")
         self.assertTrue(self.program.alive())
 
     def test_open_file_shows_the_dialog_and_escape_cancels_it(self):
@@ -60,10 +56,7 @@ class MenuTest(unittest.TestCase):
         dialog = xwin.wait_until(lambda: xwin.windows("Open", self.program.proc.pid),
                                  message="the open dialog")[0]
         xwin.Screen.grab(save_as=xwin.artifact("open-dialog.png"))
-        xwin.run("xdotool", "windowactivate", "--sync", str(dialog), check=False)
-        xwin.run("xdotool", "key", "Escape")
-        xwin.wait_until(lambda: not xwin.windows("Open", self.program.proc.pid),
-                        message="the dialog to close")
+        self.program.close_window(dialog, "Open", key="Escape")
         self.assertTrue(self.program.alive())
         self.assertEqual(self.program.settle().outer_size, (197, 130))
         # The dialog keeps no history or last folder: the program stores nothing.

@@ -233,6 +233,14 @@ class Program:
         self.key(*menu_keys)
         self.fill_open_dialog(path)
 
+    def close_window(self, wid, name, key="Return"):
+        """Closes the box or dialog `wid` titled `name` with `key` and waits
+        until no window of that name is left."""
+        run("xdotool", "windowactivate", "--sync", str(wid), check=False)
+        run("xdotool", "key", key)
+        wait_until(lambda: not windows(name, self.proc.pid),
+                   message=f"'{name}' to close on {key}")
+
     def fill_open_dialog(self, path):
         """Types `path` into the open dialog, once it is there, and confirms."""
         dialog = wait_until(lambda: windows("Open", self.proc.pid), timeout=10,

@@ -172,6 +172,21 @@ QPalette ClassicPalette() {
     return p;
 }
 
+// Shows the window, or changes its state, as the form's state says.
+void ShowInState(QWidget& window, WindowState state) {
+    switch (state) {
+    case WindowState::Maximized:
+        window.showMaximized();
+        break;
+    case WindowState::Minimized:
+        window.showMinimized();
+        break;
+    case WindowState::Normal:
+        window.showNormal();
+        break;
+    }
+}
+
 // The message box, centred on the screen. Its frame is known only once the
 // window manager has framed it, so it is centred again when that changes.
 class BoxWidget : public QMessageBox {
@@ -699,20 +714,10 @@ void QtBinding::MirrorForm(Aspect aspect) {
         applyingState_ = true;
         transitionEnd_ = Clock::now() + std::chrono::milliseconds(kSettleMs);
         settle_->start();
-        switch (form_->State()) {
-        case WindowState::Maximized:
-            window_->showMaximized();
-            break;
-        case WindowState::Minimized:
-            window_->showMinimized();
-            break;
-        case WindowState::Normal:
-            // The window manager restores the size it had; pushing the
-            // form's size while the restore is in flight made openbox drop
-            // the restore. The settle timer pushes it once the state is in.
-            window_->showNormal();
-            break;
-        }
+        // On a restore the window manager brings back the size it had;
+        // pushing the form's size while the restore is in flight made openbox
+        // drop the restore. The settle timer pushes it once the state is in.
+        ShowInState(*window_, form_->State());
         applyingState_ = false;
         break;
     }
@@ -1039,17 +1044,7 @@ void QtBinding::Show(Form& form) {
         ApplyTabOrder();
     }
     PushGeometry();
-    switch (form.State()) {
-    case WindowState::Maximized:
-        window_->showMaximized();
-        break;
-    case WindowState::Minimized:
-        window_->showMinimized();
-        break;
-    case WindowState::Normal:
-        window_->show();
-        break;
-    }
+    ShowInState(*window_, form.State());
     // Showing may have resized the window on the way.
     PushGeometry();
 }

@@ -3,6 +3,7 @@
 
 #include "media/gst/GstMediaDevice.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/ViewState.h"
 #include "toolkit/Application.h"
 #include "toolkit/headless/HeadlessBinding.h"
 #include "ui/Unit1.h"
@@ -62,11 +63,7 @@ private:
 class RealPlaylist : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::ZoomFlag = 0;
-        ui::VideoState = 0;
-        ui::ViewCount = 0;
-        ui::VideoWidth = 0;
-        ui::VideoHeight = 0;
+        test::ResetViewState();
         window = std::make_unique<ui::TVidora>(app, recorder);
         app.Run(*window);
     }

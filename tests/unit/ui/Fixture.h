@@ -3,6 +3,7 @@
 // The main window on the headless binding with a fake device, started as the
 // program starts it.
 
+#include "tests/support/ViewState.h"
 #include "tests/support/fake/FakeMediaDevice.h"
 #include "toolkit/Application.h"
 #include "toolkit/headless/HeadlessBinding.h"
@@ -34,12 +35,7 @@ inline std::ostream& operator<<(std::ostream& os, const Geometry& g) {
 class MainWindowFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ZoomFlag = 0;
-        VideoState = 0;
-        ViewCount = 0;
-        VideoWidth = 0;
-        VideoHeight = 0;
-        AspectRatio = 0.0;
+        vidora::test::ResetViewState();
         device.AddMedia("/m/video.avi", FakeMedia::Video(60000, 25, 320, 240));
         device.AddMedia("/m/sound.wav", FakeMedia::Sound(30000));
         window = std::make_unique<TVidora>(app, device);
