@@ -1028,18 +1028,25 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     DeviceResult SeekPaused(int64_t target) {
         frames->shownTime = -1;
+        // What an earlier command left on the bus is not this seek's failure.
+        DrainBus();
         firstError.clear();
         GstStateChangeReturn ret = SeekAndWait(target);
         if (ret == GST_STATE_CHANGE_FAILURE) {
             DrainBus();
             // Near the end of a program stream playbin can keep a failed
             // state result with no error behind it. Committing PAUSED again
-            // usually clears it; failing that, a fresh preroll from READY.
+            // usually clears it.
             if (firstError.empty()) {
                 SetPipelineState(GST_STATE_PAUSED);
                 ret = SeekAndWait(target);
             }
-            if (ret == GST_STATE_CHANGE_FAILURE && firstError.empty()) {
+            // A seek to the very end of one can also fail with "no valid
+            // frames decoded", and the pipeline stays failed for the next
+            // seek. A fresh preroll from READY recovers both; a file that is
+            // really broken fails that preroll with an error of its own.
+            if (ret == GST_STATE_CHANGE_FAILURE) {
+                firstError.clear();
                 SetPipelineState(GST_STATE_READY);
                 SetPipelineState(GST_STATE_PAUSED);
                 ret = SeekAndWait(target);
