@@ -188,15 +188,23 @@ public:
         return Done();
     }
 
-    int Tick(int count) {
+    // Loads the file as the playlist advance does, with the poll on, and
+    // lets it play for `settle`; returns what went wrong, or nullptr.
+    const char* StartPlaying(std::chrono::milliseconds settle) {
         if (!WaitExposed())
-            return Fail("the window was never exposed");
+            return "the window was never exposed";
         SelectFile();
         vidora_.LoadMediaFile(true);
         if (!vidora_.MediaPlayer.DeviceOpen())
-            return Fail("the file did not open");
+            return "the file did not open";
         vidora_.Timer1.SetEnabled(true);
-        Pump(std::chrono::seconds(1));
+        Pump(settle);
+        return nullptr;
+    }
+
+    int Tick(int count) {
+        if (const char* failure = StartPlaying(std::chrono::seconds(1)))
+            return Fail(failure);
         // The ticks run back to back on the UI thread while the media plays, the
         // way the binding delivers them;
         // the thread's own CPU time leaves out the decoder and sink threads.
@@ -240,14 +248,8 @@ public:
     }
 
     int Seek() {
-        if (!WaitExposed())
-            return Fail("the window was never exposed");
-        SelectFile();
-        vidora_.LoadMediaFile(true);
-        if (!vidora_.MediaPlayer.DeviceOpen())
-            return Fail("the file did not open");
-        vidora_.Timer1.SetEnabled(true);
-        Pump(std::chrono::seconds(2));
+        if (const char* failure = StartPlaying(std::chrono::seconds(2)))
+            return Fail(failure);
         const int32_t length = vidora_.MediaPlayer.Length();
         const int32_t middle = length / 2;
         double ms = 0;
