@@ -81,6 +81,10 @@ public:
     // Binds the picture to a surface (nullptr unbinds). A device refuses for
     // media without a picture.
     virtual DeviceResult SetWindow(toolkit::PictureSurface* surface) = 0;
+    // The surface that pictures will most likely be bound to, told before
+    // any file is opened, so that a device can build its picture path for it
+    // ahead of the first picture. Binds nothing; a device may ignore it.
+    virtual void PrepareWindow(toolkit::PictureSurface* surface) { (void)surface; }
     // Right after Open: 0, 0 and the natural size of the picture.
     virtual DeviceResult GetDisplayRect(DisplayRect& rect) = 0;
     virtual DeviceResult SetDisplayRect(const DisplayRect& rect) = 0;

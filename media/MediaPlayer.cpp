@@ -101,6 +101,11 @@ void TMediaPlayer::SetEnabledButtons(const MPButtonSet& set) {
     Invalidate();
 }
 
+void TMediaPlayer::SetDisplay(toolkit::Panel* display) {
+    display_ = display;
+    device_.PrepareWindow(display != nullptr ? display->Surface() : nullptr);
+}
+
 void TMediaPlayer::SetAutoEnable(bool v) {
     autoEnable_ = v;
     Invalidate();

@@ -57,7 +57,7 @@ public:
     const MPButtonSet& VisibleButtons() const { return visible_; }
     void SetEnabledButtons(const MPButtonSet& set);
     const MPButtonSet& EnabledButtons() const { return enabledButtons_; }
-    void SetDisplay(toolkit::Panel* display) { display_ = display; }
+    void SetDisplay(toolkit::Panel* display);
     toolkit::Panel* Display() const { return display_; }
     bool AutoEnable() const { return autoEnable_; }
     void SetAutoEnable(bool v);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vidora::toolkit {
@@ -33,7 +34,21 @@ public:
     virtual void SetPictureRect(int32_t left, int32_t top, int32_t width, int32_t height) = 0;
 
     // UI thread. Forget the current frame: the panel shows its own background.
+    // Also hides the native picture window.
     virtual void Clear() = 0;
+
+    // Where the binding has one: a native window of the windowing system,
+    // kept at the picture rectangle and clipped to the panel, that a media
+    // framework can draw into by itself, so that no frame has to pass
+    // through Present and be copied into the panel's own surface. 0 when the
+    // binding has none. UI thread; made on first use.
+    virtual uintptr_t NativePictureWindow() { return 0; }
+
+    // UI thread. From now until Clear the picture comes from the device
+    // drawing into the native window, which is shown; `redraw` is called
+    // (UI thread) whenever that window was uncovered or the rectangle moved,
+    // and must draw the last picture again.
+    virtual void ShowNativePicture(std::function<void()> redraw) { (void)redraw; }
 };
 
 } // namespace vidora::toolkit

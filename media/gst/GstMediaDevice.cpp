@@ -4,6 +4,7 @@
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <gst/video/videooverlay.h>
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -39,6 +40,10 @@ constexpr auto kTickInterval = std::chrono::milliseconds(500);
 // its own, so the default of one per core costs tens of megabytes and more
 // CPU in hand-overs, while a 1080p H.264 stream plays in real time on four.
 constexpr guint kMaxDecoderThreads = 4;
+// The largest picture side the native window path scales to. A layout can ask
+// for a picture far wider than any screen (a very wide film scaled to the
+// height); scaling a frame that size would cost more memory than playing it.
+constexpr int32_t kMaxPictureSide = 8192;
 
 // Messages wanted by code that waits synchronously; everything else still goes
 // through HandleMessage so EOS and ERROR are never lost.
@@ -50,12 +55,15 @@ int64_t NowNs() {
 }
 
 // The part of the device the streaming threads see: the bound surface and
-// the frame counters. Kept alive by the appsink callbacks until the pipeline
-// releases them, so a pipeline abandoned by a hung teardown can never touch a
-// destroyed device.
+// the frame counters. Kept alive by the appsink callbacks and pad probes until
+// the pipeline releases them, so a pipeline abandoned by a hung teardown can
+// never touch a destroyed device.
 struct FrameSink {
     std::mutex mutex;
     toolkit::PictureSurface* surface = nullptr;
+    // The size the native window path scales to; 0 × 0 for the picture's own.
+    int32_t targetWidth = 0;
+    int32_t targetHeight = 0;
     std::shared_ptr<const toolkit::VideoFrame> last;
     // The buffer `last` maps; `last` keeps it alive, so the address is unique.
     const GstBuffer* lastBuffer = nullptr;
@@ -73,6 +81,26 @@ struct MappedSample {
     GstSample* sample = nullptr;
     GstVideoFrame frame{};
 };
+
+// What the sink was given: the stream time of the picture now on screen, a
+// count of distinct pictures, and when the first came.
+void NoteShown(FrameSink& sink, GstBuffer* buffer, const GstSegment* segment) {
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(pts)) {
+        guint64 streamTime =
+            segment != nullptr ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts) : pts;
+        if (GST_CLOCK_TIME_IS_VALID(streamTime)) {
+            sink.shownTime.store(static_cast<int64_t>(streamTime));
+        }
+    }
+    // The prerolled picture is rendered again when playback starts; count it once.
+    const int64_t ptsValue = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts) : -2;
+    if (sink.lastPts.exchange(ptsValue) != ptsValue || ptsValue == -2) {
+        sink.presented.fetch_add(1);
+    }
+    int64_t none = -1;
+    sink.firstFrameNs.compare_exchange_strong(none, NowNs() - sink.openStartNs.load());
+}
 
 void HandSample(FrameSink& sink, GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -102,22 +130,7 @@ void HandSample(FrameSink& sink, GstSample* sample) {
     frame->pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
     frame->keepAlive = std::move(keepAlive);
 
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    if (GST_CLOCK_TIME_IS_VALID(pts)) {
-        const GstSegment* segment = gst_sample_get_segment(sample);
-        guint64 streamTime =
-            segment != nullptr ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts) : pts;
-        if (GST_CLOCK_TIME_IS_VALID(streamTime)) {
-            sink.shownTime.store(static_cast<int64_t>(streamTime));
-        }
-    }
-    // The prerolled picture is rendered again when playback starts; count it once.
-    const int64_t ptsValue = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts) : -2;
-    if (sink.lastPts.exchange(ptsValue) != ptsValue || ptsValue == -2) {
-        sink.presented.fetch_add(1);
-    }
-    int64_t none = -1;
-    sink.firstFrameNs.compare_exchange_strong(none, NowNs() - sink.openStartNs.load());
+    NoteShown(sink, buffer, gst_sample_get_segment(sample));
 
     std::lock_guard lock(sink.mutex);
     // Playback starts by rendering the prerolled buffer a second time; the
@@ -144,6 +157,71 @@ GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
         HandSample(**static_cast<std::shared_ptr<FrameSink>*>(data), sample);
     }
     return GST_FLOW_OK;
+}
+
+// The native window path: the sink draws by itself, and its pad tells which
+// picture it was given.
+GstPadProbeReturn OnNativeBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    const GstSegment* segment = nullptr;
+    if (event != nullptr) {
+        gst_event_parse_segment(event, &segment);
+    }
+    NoteShown(**static_cast<std::shared_ptr<FrameSink>*>(data), GST_PAD_PROBE_INFO_BUFFER(info),
+              segment);
+    if (event != nullptr) {
+        gst_event_unref(event);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Caps of exactly that size; the converter scales to them.
+void SetPictureSize(GstElement* filter, int32_t width, int32_t height) {
+    GstCaps* caps = width > 0 && height > 0
+                        ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height",
+                                              G_TYPE_INT, height, nullptr)
+                        : gst_caps_new_empty_simple("video/x-raw");
+    GstCaps* current = nullptr;
+    g_object_get(filter, "caps", &current, nullptr);
+    if (current == nullptr || !gst_caps_is_equal(current, caps)) {
+        g_object_set(filter, "caps", caps, nullptr);
+    }
+    if (current != nullptr) {
+        gst_caps_unref(current);
+    }
+    gst_caps_unref(caps);
+}
+
+struct SizeProbe {
+    std::shared_ptr<FrameSink> sink;
+    GstElement* filter = nullptr;
+};
+
+// Until the layout asks for a size, the picture keeps the decoder's width and
+// height. Left to itself the converter would widen pictures with non-square
+// pixels to the screen's square ones, and the picture would no longer fit
+// the rectangle of its natural size.
+GstPadProbeReturn OnConvertCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstVideoInfo video;
+    if (caps == nullptr || !gst_video_info_from_caps(&video, caps)) {
+        return GST_PAD_PROBE_OK;
+    }
+    auto* probe = static_cast<SizeProbe*>(data);
+    std::lock_guard lock(probe->sink->mutex);
+    if (probe->sink->targetWidth == 0) {
+        SetPictureSize(probe->filter, video.width, video.height);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void DeleteSizeProbe(gpointer data) {
+    delete static_cast<SizeProbe*>(data);
 }
 
 void OnElementSetup(GstElement*, GstElement* element, gpointer) {
@@ -240,8 +318,15 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<FrameSink> frames = std::make_shared<FrameSink>();
 
     GstElement* playbin = nullptr;
+    // The element that puts the picture out: the appsink that hands frames
+    // to the surface, or ximagesink drawing into the panel's native window.
     GstElement* videoSink = nullptr;
     GstBus* bus = nullptr;
+    // The native window path, when the prepared surface has a window for it.
+    toolkit::PictureSurface* prepared = nullptr;
+    uintptr_t nativeWindow = 0;
+    GstElement* sizeFilter = nullptr;
+    bool redecodePosted = false;
 
     bool open = false;
     MediaMode mode = MediaMode::NotReady;
@@ -341,15 +426,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         return gst_element_factory_make("autoaudiosink", nullptr);
     }
 
-    bool EnsurePipeline() {
-        if (playbin != nullptr) {
-            return true;
-        }
-        playbin = gst_element_factory_make("playbin", nullptr);
-        if (playbin == nullptr) {
-            return false;
-        }
-        gst_object_ref_sink(playbin);
+    // Frames mapped from the converter's output and handed to the surface,
+    // which paints them on the UI thread.
+    void MakeFramePicturePath() {
         videoSink = gst_element_factory_make("appsink", nullptr);
         GstCaps* caps =
             gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
@@ -363,6 +442,63 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                                    new std::shared_ptr<FrameSink>(frames), DeleteFrameSinkRef);
         gst_object_ref(videoSink);
         g_object_set(playbin, "video-sink", videoSink, nullptr);
+    }
+
+    // Where the panel has a native window: each frame is converted and
+    // scaled to the picture's size in one pass, straight into shared memory
+    // that the X server reads, and never passes through the UI thread.
+    bool MakeNativePicturePath() {
+        nativeWindow = prepared != nullptr ? prepared->NativePictureWindow() : 0;
+        if (nativeWindow == 0) {
+            return false;
+        }
+        GstElement* convert = gst_element_factory_make("videoconvertscale", nullptr);
+        GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+        GstElement* out = gst_element_factory_make("ximagesink", nullptr);
+        if (convert == nullptr || filter == nullptr || out == nullptr) {
+            for (GstElement* e : {convert, filter, out}) {
+                if (e != nullptr) {
+                    gst_object_unref(gst_object_ref_sink(e));
+                }
+            }
+            nativeWindow = 0;
+            return false;
+        }
+        // The panel gets its own input; the sink must not take the window's
+        // button events, which only one X client may select.
+        g_object_set(out, "handle-events", FALSE, "sync", TRUE, "qos", TRUE, "enable-last-sample",
+                     FALSE, nullptr);
+        GstElement* bin = gst_bin_new("picture");
+        gst_bin_add_many(GST_BIN(bin), convert, filter, out, nullptr);
+        gst_element_link_many(convert, filter, out, nullptr);
+        GstPad* pad = gst_element_get_static_pad(convert, "sink");
+        gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnConvertCaps,
+                          new SizeProbe{frames, filter}, DeleteSizeProbe);
+        gst_object_unref(pad);
+        pad = gst_element_get_static_pad(out, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnNativeBuffer,
+                          new std::shared_ptr<FrameSink>(frames), DeleteFrameSinkRef);
+        gst_object_unref(pad);
+        sizeFilter = filter;
+        videoSink = GST_ELEMENT(gst_object_ref(out));
+        g_object_set(playbin, "video-sink", bin, nullptr);
+        return true;
+    }
+
+    bool EnsurePipeline() {
+        if (playbin != nullptr) {
+            return true;
+        }
+        playbin = gst_element_factory_make("playbin", nullptr);
+        if (playbin == nullptr) {
+            return false;
+        }
+        gst_object_ref_sink(playbin);
+        const bool native = MakeNativePicturePath();
+        if (!native) {
+            MakeFramePicturePath();
+        }
         if (GstElement* audio = MakeAudioSink()) {
             g_object_set(playbin, "audio-sink", audio, nullptr);
         }
@@ -374,6 +510,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         // volume element that playsink inserts for it is never released when
         // the pipeline is reused: one element lost with every file opened.
         flags &= ~(1 << 4); // GST_PLAY_FLAG_SOFT_VOLUME
+        // The native path converts and scales in one pass of its own; the
+        // converter playsink would put in front of it would be a second.
+        if (native) {
+            flags |= 1 << 6; // GST_PLAY_FLAG_NATIVE_VIDEO
+        }
         g_object_set(playbin, "flags", flags, nullptr);
         g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
 
@@ -444,6 +585,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         bus = nullptr;
         gst_object_unref(videoSink);
         videoSink = nullptr;
+        sizeFilter = nullptr;
         gst_object_unref(playbin);
         playbin = nullptr;
         bridge.reset();
@@ -775,6 +917,13 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             g_free(uri);
             return Fail(kErrOpenFailed, "GStreamer's playbin element is not installed.");
         }
+        if (nativeWindow != 0) {
+            // The sink forgets its window whenever the pipeline goes down.
+            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), nativeWindow);
+            std::lock_guard lock(frames->mutex);
+            frames->targetWidth = frames->targetHeight = 0;
+            SetPictureSize(sizeFilter, 0, 0);
+        }
         frames->openStartNs = NowNs();
         frames->firstFrameNs = -1;
         frames->presented = 0;
@@ -831,15 +980,80 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         droppedBase = ReadDropped();
         if (hasVideo && surface != nullptr) {
             surface->SetPictureRect(display.Left, display.Top, display.Width, display.Height);
+            ShowOn(surface);
+        }
+        // The preroll already came at the natural size.
+        ApplyPictureSize(false);
+        return kOk;
+    }
+
+    // UI thread: from now on the picture goes to `s`, which has its rectangle.
+    void ShowOn(toolkit::PictureSurface* s) {
+        if (nativeWindow != 0) {
+            // The native window is the prepared surface's; another surface
+            // has nothing the sink could draw into.
+            if (s == prepared) {
+                s->ShowNativePicture(Redrawer());
+            }
+            return;
+        }
+        std::lock_guard lock(frames->mutex);
+        frames->surface = s;
+        if (frames->last) {
+            s->Present(frames->last);
+        }
+    }
+
+    std::function<void()> Redrawer() {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        return [weak] {
+            if (auto self = weak.lock(); self && self->videoSink != nullptr && self->open) {
+                gst_video_overlay_expose(GST_VIDEO_OVERLAY(self->videoSink));
+            }
+        };
+    }
+
+    // UI thread. The native path scales on the way to the window. A paused
+    // pipeline has no next frame that would show the new size, so the one
+    // on screen is decoded again, once the layout has settled.
+    void ApplyPictureSize(bool redecode = true) {
+        if (nativeWindow == 0 || !open || !hasVideo || sizeFilter == nullptr) {
+            return;
+        }
+        const int32_t w = display.Width;
+        const int32_t h = display.Height;
+        if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) {
+            return;
         }
         {
             std::lock_guard lock(frames->mutex);
-            frames->surface = hasVideo ? surface : nullptr;
-            if (frames->surface != nullptr && frames->last) {
-                frames->surface->Present(frames->last);
+            if (frames->targetWidth == w && frames->targetHeight == h) {
+                return;
             }
+            frames->targetWidth = w;
+            frames->targetHeight = h;
+            SetPictureSize(sizeFilter, w, h);
         }
-        return kOk;
+        if (!redecode || playing.load() || atEnd || redecodePosted) {
+            return;
+        }
+        redecodePosted = true;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        dispatcher.Post([weak] {
+            if (auto self = weak.lock()) {
+                self->Redecode();
+            }
+        });
+    }
+
+    void Redecode() {
+        redecodePosted = false;
+        const int64_t shown = frames->shownTime.load();
+        if (!open || playing.load() || atEnd || playbin == nullptr || shown < 0) {
+            return;
+        }
+        SeekAndWait(shown);
+        DrainBus();
     }
 
     void ReadStreamInfo(const std::string& path) {
@@ -1197,11 +1411,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         surface = s;
         if (open && hasVideo && s != nullptr) {
             s->SetPictureRect(display.Left, display.Top, display.Width, display.Height);
-            std::lock_guard lock(frames->mutex);
-            frames->surface = s;
-            if (frames->last) {
-                s->Present(frames->last);
-            }
+            ShowOn(s);
         }
         return kOk;
     }
@@ -1295,6 +1505,13 @@ DeviceCaps GstMediaDevice::Capabilities() {
     return caps;
 }
 
+void GstMediaDevice::PrepareWindow(toolkit::PictureSurface* surface) {
+    // The picture path is chosen when the pipeline is made, at the first open.
+    if (impl_->playbin == nullptr) {
+        impl_->prepared = surface;
+    }
+}
+
 DeviceResult GstMediaDevice::SetWindow(toolkit::PictureSurface* surface) {
     return impl_->SetWindow(surface);
 }
@@ -1324,6 +1541,7 @@ DeviceResult GstMediaDevice::SetDisplayRect(const DisplayRect& rect) {
     if (impl_->surface != nullptr) {
         impl_->surface->SetPictureRect(rect.Left, rect.Top, rect.Width, rect.Height);
     }
+    impl_->ApplyPictureSize();
     return kOk;
 }
 

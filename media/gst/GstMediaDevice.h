@@ -59,6 +59,7 @@ public:
     DeviceCaps Capabilities() override;
 
     DeviceResult SetWindow(toolkit::PictureSurface* surface) override;
+    void PrepareWindow(toolkit::PictureSurface* surface) override;
     DeviceResult GetDisplayRect(DisplayRect& rect) override;
     DeviceResult SetDisplayRect(const DisplayRect& rect) override;
 

@@ -34,7 +34,9 @@ class PlaylistTest(unittest.TestCase):
 
     def row(self, shot, index):
         x0, y0 = self.program.client_origin()
-        return shot.region(x0 + 2, y0 + LIST_TOP + index * ROW, 200, ROW)
+        # The row's own pixels only: the descenders of the row above (a "y"
+        # in a temporary folder's name) reach into its first line.
+        return shot.region(x0 + 2, y0 + LIST_TOP + index * ROW + 2, 200, ROW - 3)
 
     def rows(self):
         """For each of the first four rows: "selected", "entry" or "empty"."""

@@ -63,8 +63,17 @@ def windows(name=None, pid=None):
         args += ["--pid", str(pid)]
     args += ["--name", f"^{re.escape(name)}$" if name else "."]
     found = [int(w) for w in run(*args, check=False).split()]
+    # Only the windows the window manager manages: the program's native child
+    # windows (the panel's picture window and its neighbours) carry the
+    # application's name as well.
+    managed = set(managed_windows())
     # xdotool matches names without regard to case.
-    return [w for w in found if name is None or window_name(w) == name]
+    return [w for w in found if w in managed and (name is None or window_name(w) == name)]
+
+
+def managed_windows():
+    out = run("xprop", "-root", "_NET_CLIENT_LIST", check=False)
+    return [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", out)]
 
 
 def window_name(wid):

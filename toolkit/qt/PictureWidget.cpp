@@ -1,16 +1,60 @@
 #include "toolkit/qt/PictureWidget.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace vidora::toolkit {
 
 namespace {
 constexpr int kCaptionPixelSize = 32;
+
+// A media framework draws into the native window through an X connection of
+// its own. What this connection asked of that window (making it, moving or
+// resizing it) has to be carried out by the server before the framework
+// reads the window's geometry, or it would centre the picture in the old one.
+void SyncWithServer() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return;
+    xcb_connection_t* c = x11->connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
+} // namespace
+
+// Painted by the media framework alone: Qt neither fills it nor draws over
+// it, and clicks go through to the panel underneath.
+class PictureWidget::NativeWindow : public QWidget {
+public:
+    explicit NativeWindow(PictureWidget& owner) : QWidget(&owner), owner_(owner) {
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_PaintOnScreen);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+    QPaintEngine* paintEngine() const override { return nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (owner_.redraw_)
+            owner_.redraw_();
+    }
+
+private:
+    PictureWidget& owner_;
+};
 
 PictureWidget::PictureWidget(Panel& panel, QWidget* parent) : QWidget(parent), panel_(panel) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -68,6 +112,7 @@ void PictureWidget::SetPictureRect(int32_t left, int32_t top, int32_t width, int
         return;
     pictureRect_ = r;
     update();
+    PlaceNativeWindow();
 }
 
 void PictureWidget::Clear() {
@@ -76,7 +121,40 @@ void PictureWidget::Clear() {
         frame_.reset();
         framePainted_ = true;
     }
+    redraw_ = nullptr;
+    PlaceNativeWindow();
     update();
+}
+
+uintptr_t PictureWidget::NativePictureWindow() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return 0;
+    if (native_ == nullptr) {
+        native_ = new NativeWindow(*this);
+        PlaceNativeWindow();
+    }
+    const uintptr_t id = native_->winId();
+    SyncWithServer();
+    return id;
+}
+
+void PictureWidget::ShowNativePicture(std::function<void()> redraw) {
+    redraw_ = std::move(redraw);
+    PlaceNativeWindow();
+}
+
+// The window may reach beyond the panel, or start left of it: the window
+// system clips a child window to its parent, as the panel clips a picture.
+void PictureWidget::PlaceNativeWindow() {
+    if (native_ == nullptr)
+        return;
+    const bool shown = redraw_ && !pictureRect_.isEmpty();
+    native_->setGeometry(pictureRect_);
+    native_->setVisible(shown);
+    if (shown) {
+        SyncWithServer();
+        redraw_();
+    }
 }
 
 PictureStats PictureWidget::Stats() const {

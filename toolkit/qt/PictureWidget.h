@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -23,7 +24,9 @@ struct PictureStats {
 // The display panel: black, a one-pixel raised bevel, its caption centred, and
 // the newest video frame scaled into the picture rectangle on top. Frames come
 // from the media device's streaming thread; they are painted from the
-// decoder's own buffer, never copied.
+// decoder's own buffer, never copied. On X11 the panel also offers a native
+// child window at the picture rectangle, which the device can draw into
+// itself; the panel's own painting then stays under it.
 class PictureWidget : public QWidget, public PictureSurface {
 public:
     PictureWidget(Panel& panel, QWidget* parent);
@@ -36,6 +39,8 @@ public:
     void Present(std::shared_ptr<const VideoFrame> frame) override;
     void SetPictureRect(int32_t left, int32_t top, int32_t width, int32_t height) override;
     void Clear() override;
+    uintptr_t NativePictureWindow() override;
+    void ShowNativePicture(std::function<void()> redraw) override;
 
     PictureStats Stats() const;
     QRect PictureRect() const { return pictureRect_; }
@@ -46,7 +51,13 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    class NativeWindow;
+    void PlaceNativeWindow();
+
     Panel& panel_;
+    // The child window a media framework draws into; null until asked for.
+    NativeWindow* native_ = nullptr;
+    std::function<void()> redraw_;
     QString caption_;
     // UI thread only.
     QRect pictureRect_;
