@@ -133,8 +133,9 @@ public:
         SelectFile();
 
         double cpu0 = 0;
+        double nativeFirstMs = -1;
         Clock::time_point t0;
-        PictureStatsBase base = Snapshot();
+        toolkit::PictureStats base = Snapshot();
         if (maximized) {
             vidora_.LoadMediaFile(false);
             if (!vidora_.MediaPlayer.DeviceOpen())
@@ -164,6 +165,11 @@ public:
             vidora_.LoadMediaFile(true);
             if (!vidora_.MediaPlayer.DeviceOpen())
                 return Fail("the file did not open");
+            // Drawn into the native window, the prerolled picture is on the
+            // screen once the load has shown that window: the sink's redraw
+            // ends in a round trip to the X server.
+            if (picture_.Stats().nativeRedraws > base.nativeRedraws)
+                nativeFirstMs = Seconds(Clock::now() - t0) * 1000.0;
         }
         // What a click on Play does besides playing: the poll starts.
         vidora_.Timer1.SetEnabled(true);
@@ -177,8 +183,9 @@ public:
         Report("play_wall_s", wall);
         Report("play_cpu_s", CpuSeconds(RUSAGE_SELF) - cpu0);
         if (!maximized)
-            Report("first_frame_ms", probe_.FirstMs());
+            Report("first_frame_ms", nativeFirstMs >= 0 ? nativeFirstMs : probe_.FirstMs());
         const toolkit::PictureStats s = picture_.Stats();
+        Report("native_redraws", static_cast<double>(s.nativeRedraws - base.nativeRedraws));
         Report("frames_presented", static_cast<double>(s.presented - base.presented));
         Report("frames_painted", static_cast<double>(s.painted - base.painted));
         Report("frames_replaced", static_cast<double>(s.dropped - base.dropped));
@@ -227,12 +234,17 @@ public:
         for (int i = 1; i <= count; ++i) {
             // Closing forgets the file name; the open dialog sets it again.
             SelectFile();
-            const uint64_t painted = picture_.Stats().painted;
+            const toolkit::PictureStats before = picture_.Stats();
             vidora_.LoadMediaFile(false);
             if (!vidora_.MediaPlayer.DeviceOpen())
                 return Fail("the file did not open");
             // Let the prerolled picture reach the panel, as it would for a user.
-            WaitUntil([&] { return picture_.Stats().painted > painted; }, std::chrono::seconds(2));
+            WaitUntil(
+                [&] {
+                    const toolkit::PictureStats now = picture_.Stats();
+                    return now.painted > before.painted || now.nativeRedraws > before.nativeRedraws;
+                },
+                std::chrono::seconds(2));
             vidora_.Close_fileClick(nullptr);
             Pump(std::chrono::milliseconds(20));
             if (i == 1) {
@@ -267,20 +279,13 @@ public:
     }
 
 private:
-    struct PictureStatsBase {
-        uint64_t presented = 0;
-        uint64_t painted = 0;
-        uint64_t dropped = 0;
-    };
-
-    PictureStatsBase Snapshot() const {
-        const toolkit::PictureStats s = picture_.Stats();
-        return {s.presented, s.painted, s.dropped};
-    }
+    toolkit::PictureStats Snapshot() const { return picture_.Stats(); }
 
     // A seek as the track bar does it, timed until the picture at the target
     // is on the panel: the device stops there, so once every frame presented
     // is accounted for as painted or replaced, the newest one was painted.
+    // In the native window the sink draws the target picture itself before
+    // the seek returns, and no frame is presented to the panel at all.
     bool TimedSeek(int32_t target, double& ms, int32_t& landed) {
         const auto t0 = Clock::now();
         vidora_.MediaPlayer.Seek(target);

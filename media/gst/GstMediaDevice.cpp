@@ -175,7 +175,7 @@ GstPadProbeReturn OnNativeBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer da
     return GST_PAD_PROBE_OK;
 }
 
-// Caps of exactly that size; the converter scales to them.
+// Caps of exactly that size; the scaler scales to them.
 void SetPictureSize(GstElement* filter, int32_t width, int32_t height) {
     GstCaps* caps = width > 0 && height > 0
                         ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height",
@@ -363,6 +363,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     int64_t stallPos = -1;
     Clock::time_point stallSince;
     std::thread ticker;
+    std::thread warmUp;
     std::mutex tickerMutex;
     std::condition_variable tickerWake;
     bool tickerStop = false;
@@ -444,19 +445,22 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         g_object_set(playbin, "video-sink", videoSink, nullptr);
     }
 
-    // Where the panel has a native window: each frame is converted and
-    // scaled to the picture's size in one pass, straight into shared memory
-    // that the X server reads, and never passes through the UI thread.
+    // Where the panel has a native window: each frame is converted at its
+    // own size, scaled only when the picture is not at that size, and written
+    // straight into shared memory that the X server reads; it never passes
+    // through the UI thread. Scaling takes the nearest pixel: at the sizes a
+    // screen allows that looks the same as filtering and costs a third.
     bool MakeNativePicturePath() {
         nativeWindow = prepared != nullptr ? prepared->NativePictureWindow() : 0;
         if (nativeWindow == 0) {
             return false;
         }
-        GstElement* convert = gst_element_factory_make("videoconvertscale", nullptr);
+        GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+        GstElement* scale = gst_element_factory_make("videoscale", nullptr);
         GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
         GstElement* out = gst_element_factory_make("ximagesink", nullptr);
-        if (convert == nullptr || filter == nullptr || out == nullptr) {
-            for (GstElement* e : {convert, filter, out}) {
+        if (convert == nullptr || scale == nullptr || filter == nullptr || out == nullptr) {
+            for (GstElement* e : {convert, scale, filter, out}) {
                 if (e != nullptr) {
                     gst_object_unref(gst_object_ref_sink(e));
                 }
@@ -468,9 +472,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         // button events, which only one X client may select.
         g_object_set(out, "handle-events", FALSE, "sync", TRUE, "qos", TRUE, "enable-last-sample",
                      FALSE, nullptr);
+        gst_util_set_object_arg(G_OBJECT(scale), "method", "nearest-neighbour");
         GstElement* bin = gst_bin_new("picture");
-        gst_bin_add_many(GST_BIN(bin), convert, filter, out, nullptr);
-        gst_element_link_many(convert, filter, out, nullptr);
+        gst_bin_add_many(GST_BIN(bin), convert, scale, filter, out, nullptr);
+        gst_element_link_many(convert, scale, filter, out, nullptr);
         GstPad* pad = gst_element_get_static_pad(convert, "sink");
         gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnConvertCaps,
@@ -510,8 +515,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         // volume element that playsink inserts for it is never released when
         // the pipeline is reused: one element lost with every file opened.
         flags &= ~(1 << 4); // GST_PLAY_FLAG_SOFT_VOLUME
-        // The native path converts and scales in one pass of its own; the
-        // converter playsink would put in front of it would be a second.
+        // The native path has a converter and scaler of its own; the ones
+        // playsink would put in front of it would be a second pair.
         if (native) {
             flags |= 1 << 6; // GST_PLAY_FLAG_NATIVE_VIDEO
         }
@@ -1426,9 +1431,24 @@ GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher)
     mallopt(M_ARENA_MAX, 2);
     gst_init(nullptr, nullptr);
     impl_->StartTicker();
+    // Loading the decoders' plugin alone (it registers every codec libav
+    // has) takes longer than decoding the first picture. Done while the user
+    // looks for a file, the first open does not wait for it.
+    impl_->warmUp = std::thread([] {
+        for (const char* name : {"coreelements", "typefindfunctions", "playback", "libav",
+                                 "isomp4", "videoparsersbad", "audioparsers", "autodetect",
+                                 "pulseaudio", "videoconvertscale", "ximagesink"}) {
+            if (GstPlugin* plugin = gst_plugin_load_by_name(name)) {
+                gst_object_unref(plugin);
+            }
+        }
+    });
 }
 
 GstMediaDevice::~GstMediaDevice() {
+    if (impl_->warmUp.joinable()) {
+        impl_->warmUp.join();
+    }
     impl_->StopTicker();
     impl_->notify = nullptr;
     impl_->Close();

@@ -24,9 +24,11 @@ enum GstDeviceError : DeviceResult {
     kErrPlaybackFailed,
 };
 
-// A MediaDevice on one reusable GStreamer playbin. Pictures are decoded into
-// BGRx and handed to the bound PictureSurface without a copy; bus messages
-// reach the UI thread only through the Dispatcher.
+// A MediaDevice on one reusable GStreamer playbin. Where the surface offers a
+// native window, ximagesink draws into it, the picture scaled to the display
+// rectangle on its way; otherwise pictures are decoded into BGRx and handed to
+// the bound PictureSurface without a copy. Bus messages reach the UI thread
+// only through the Dispatcher.
 //
 // VIDORA_AUDIO_SINK names a GStreamer element to use instead of
 // autoaudiosink (tests set it to "fakesink" so they run without a sound

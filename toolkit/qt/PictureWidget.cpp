@@ -47,10 +47,7 @@ public:
     QPaintEngine* paintEngine() const override { return nullptr; }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        if (owner_.redraw_)
-            owner_.redraw_();
-    }
+    void paintEvent(QPaintEvent*) override { owner_.RedrawNative(); }
 
 private:
     PictureWidget& owner_;
@@ -153,8 +150,16 @@ void PictureWidget::PlaceNativeWindow() {
     native_->setVisible(shown);
     if (shown) {
         SyncWithServer();
-        redraw_();
+        RedrawNative();
     }
+}
+
+void PictureWidget::RedrawNative() {
+    if (!redraw_)
+        return;
+    redraw_();
+    std::lock_guard lock(mutex_);
+    ++stats_.nativeRedraws;
 }
 
 PictureStats PictureWidget::Stats() const {

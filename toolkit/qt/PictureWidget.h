@@ -19,6 +19,9 @@ struct PictureStats {
     uint64_t painted = 0;
     // Frames replaced by a newer one before they were painted.
     uint64_t dropped = 0;
+    // Times the device was asked to draw its picture into the native window
+    // again (once when it is first shown, then after every expose or move).
+    uint64_t nativeRedraws = 0;
 };
 
 // The display panel: black, a one-pixel raised bevel, its caption centred, and
@@ -53,6 +56,7 @@ protected:
 private:
     class NativeWindow;
     void PlaceNativeWindow();
+    void RedrawNative();
 
     Panel& panel_;
     // The child window a media framework draws into; null until asked for.
