@@ -37,9 +37,12 @@ constexpr auto kTeardownTimeout = std::chrono::seconds(3);
 constexpr auto kStallLimit = std::chrono::seconds(4);
 constexpr auto kTickInterval = std::chrono::milliseconds(500);
 // Decoder threads. Every frame thread of the libav decoders holds pictures of
-// its own, so the default of one per core costs tens of megabytes and more
-// CPU in hand-overs, while a 1080p H.264 stream plays in real time on four.
+// its own and delays the first picture by one frame, so the default of one per
+// core costs tens of megabytes and more CPU in hand-overs. One thread decodes
+// 1080p H.264 several times faster than real time; beyond that rate of pixels
+// four share the work.
 constexpr guint kMaxDecoderThreads = 4;
+constexpr double kOneThreadPixelRate = 1920.0 * 1088.0 * 30.0;
 // The largest picture side the native window path scales to. A layout can ask
 // for a picture far wider than any screen (a very wide film scaled to the
 // height); scaling a frame that size would cost more memory than playing it.
@@ -224,6 +227,34 @@ void DeleteSizeProbe(gpointer data) {
     delete static_cast<SizeProbe*>(data);
 }
 
+// The decoder opens its codec with the thread count it has when the stream's
+// caps reach it, and opens it again when they change.
+GstPadProbeReturn OnDecoderCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const GstStructure* st =
+        caps != nullptr && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    gint width = 0;
+    gint height = 0;
+    gint fpsN = 0;
+    gint fpsD = 1;
+    double rate = kOneThreadPixelRate * 2; // unknown: as if large
+    if (st != nullptr && gst_structure_get_int(st, "width", &width) &&
+        gst_structure_get_int(st, "height", &height) && width > 0 && height > 0) {
+        const bool fps =
+            gst_structure_get_fraction(st, "framerate", &fpsN, &fpsD) && fpsN > 0 && fpsD > 0;
+        rate = static_cast<double>(width) * height * (fps ? static_cast<double>(fpsN) / fpsD : 30);
+    }
+    const guint cores = g_get_num_processors();
+    const guint threads = rate <= kOneThreadPixelRate ? 1 : std::min(cores, kMaxDecoderThreads);
+    g_object_set(GST_ELEMENT(data), "max-threads", static_cast<gint>(threads), nullptr);
+    return GST_PAD_PROBE_OK;
+}
+
 void OnElementSetup(GstElement*, GstElement* element, gpointer) {
     GstElementFactory* factory = gst_element_get_factory(element);
     if (factory == nullptr ||
@@ -234,6 +265,13 @@ void OnElementSetup(GstElement*, GstElement* element, gpointer) {
     const guint cores = g_get_num_processors();
     g_object_set(element, "max-threads", static_cast<gint>(std::min(cores, kMaxDecoderThreads)),
                  nullptr);
+    if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+        // The probe lives no longer than the pad, and the pad no longer
+        // than the decoder it points to.
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecoderCaps, element,
+                          nullptr);
+        gst_object_unref(pad);
+    }
 }
 
 void DeleteFrameSinkRef(gpointer data) {
@@ -1435,9 +1473,9 @@ GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher)
     // has) takes longer than decoding the first picture. Done while the user
     // looks for a file, the first open does not wait for it.
     impl_->warmUp = std::thread([] {
-        for (const char* name : {"coreelements", "typefindfunctions", "playback", "libav",
-                                 "isomp4", "videoparsersbad", "audioparsers", "autodetect",
-                                 "pulseaudio", "videoconvertscale", "ximagesink"}) {
+        for (const char* name :
+             {"coreelements", "typefindfunctions", "playback", "libav", "isomp4", "videoparsersbad",
+              "audioparsers", "autodetect", "pulseaudio", "videoconvertscale", "ximagesink"}) {
             if (GstPlugin* plugin = gst_plugin_load_by_name(name)) {
                 gst_object_unref(plugin);
             }
