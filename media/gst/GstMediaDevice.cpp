@@ -200,17 +200,22 @@ struct SizeProbe {
     GstElement* filter = nullptr;
 };
 
+// The caps a probed event carries; nullptr for any other event.
+GstCaps* CapsOf(GstPadProbeInfo* info) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    GstCaps* caps = nullptr;
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        gst_event_parse_caps(event, &caps);
+    }
+    return caps;
+}
+
 // Until the layout asks for a size, the picture keeps the decoder's width and
 // height. Left to itself the converter would widen pictures with non-square
 // pixels to the screen's square ones, and the picture would no longer fit
 // the rectangle of its natural size.
 GstPadProbeReturn OnConvertCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
-        return GST_PAD_PROBE_OK;
-    }
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
+    GstCaps* caps = CapsOf(info);
     GstVideoInfo video;
     if (caps == nullptr || !gst_video_info_from_caps(&video, caps)) {
         return GST_PAD_PROBE_OK;
@@ -230,14 +235,12 @@ void DeleteSizeProbe(gpointer data) {
 // The decoder opens its codec with the thread count it has when the stream's
 // caps reach it, and opens it again when they change.
 GstPadProbeReturn OnDecoderCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
+    GstCaps* caps = CapsOf(info);
+    if (caps == nullptr) {
         return GST_PAD_PROBE_OK;
     }
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
     const GstStructure* st =
-        caps != nullptr && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
     gint width = 0;
     gint height = 0;
     gint fpsN = 0;
