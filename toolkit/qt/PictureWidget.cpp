@@ -145,8 +145,15 @@ void PictureWidget::ShowNativePicture(std::function<void()> redraw) {
 void PictureWidget::PlaceNativeWindow() {
     if (native_ == nullptr)
         return;
-    const bool shown = redraw_ && !pictureRect_.isEmpty();
-    native_->setGeometry(pictureRect_);
+    // X keeps a window's position and size in 16 bits; a rectangle beyond
+    // them would wrap round to somewhere else entirely.
+    constexpr int kLimit = 32767;
+    const QRect& r = pictureRect_;
+    const bool fits = std::abs(r.left()) <= kLimit && std::abs(r.top()) <= kLimit &&
+                      r.width() <= kLimit && r.height() <= kLimit;
+    const bool shown = redraw_ && !r.isEmpty() && fits;
+    if (fits)
+        native_->setGeometry(r);
     native_->setVisible(shown);
     if (shown) {
         SyncWithServer();
