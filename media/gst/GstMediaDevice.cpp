@@ -510,9 +510,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return false;
         }
         // The panel gets its own input; the sink must not take the window's
-        // button events, which only one X client may select.
-        g_object_set(out, "handle-events", FALSE, "sync", TRUE, "qos", TRUE, "enable-last-sample",
-                     FALSE, nullptr);
+        // button events, which only one X client may select. Exposes come
+        // from the panel too: left to the sink, they would keep a thread of
+        // its own polling the X server twenty times a second.
+        g_object_set(out, "handle-events", FALSE, "handle-expose", FALSE, "sync", TRUE, "qos", TRUE,
+                     "enable-last-sample", FALSE, nullptr);
         gst_util_set_object_arg(G_OBJECT(scale), "method", "nearest-neighbour");
         GstElement* bin = gst_bin_new("picture");
         gst_bin_add_many(GST_BIN(bin), convert, scale, filter, out, nullptr);
