@@ -135,7 +135,7 @@ public:
         double cpu0 = 0;
         double nativeFirstMs = -1;
         Clock::time_point t0;
-        toolkit::PictureStats base = Snapshot();
+        toolkit::PictureStats base = picture_.Stats();
         if (maximized) {
             vidora_.LoadMediaFile(false);
             if (!vidora_.MediaPlayer.DeviceOpen())
@@ -154,7 +154,7 @@ public:
             Pump(std::chrono::milliseconds(300));
             Report("picture_width", picture_.PictureRect().width());
             Report("picture_height", picture_.PictureRect().height());
-            base = Snapshot();
+            base = picture_.Stats();
             cpu0 = CpuSeconds(RUSAGE_SELF);
             t0 = Clock::now();
             vidora_.MediaPlayer.Play();
@@ -279,8 +279,6 @@ public:
     }
 
 private:
-    toolkit::PictureStats Snapshot() const { return picture_.Stats(); }
-
     // A seek as the track bar does it, timed until the picture at the target
     // is on the panel: the device stops there, so once every frame presented
     // is accounted for as painted or replaced, the newest one was painted.

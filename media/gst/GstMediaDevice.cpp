@@ -265,9 +265,6 @@ void OnElementSetup(GstElement*, GstElement* element, gpointer) {
         g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") == nullptr) {
         return;
     }
-    const guint cores = g_get_num_processors();
-    g_object_set(element, "max-threads", static_cast<gint>(std::min(cores, kMaxDecoderThreads)),
-                 nullptr);
     if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
         // The probe lives no longer than the pad, and the pad no longer
         // than the decoder it points to.
