@@ -39,26 +39,30 @@ class RecordingDevice : public media::MediaDevice {
 public:
     struct Event {
         Clock::time_point when;
-        std::string what;                 // "open PATH" or "end N" (N the NotifyResult)
-        robustness::ProcessCounts counts; // at an open, before it
+        std::string what; // "open PATH", "end N" (N the NotifyResult) or another command
+        robustness::ProcessCounts counts; // at an end
     };
 
     explicit RecordingDevice(toolkit::Dispatcher& d) : real_(d) {}
 
     media::DeviceResult Open(const std::string& path) override {
-        events.push_back({Clock::now(), "open " + path, robustness::CountProcess()});
+        events.push_back({Clock::now(), "open " + path, {}});
         return real_.Open(path);
     }
-    media::DeviceResult Close() override { return real_.Close(); }
+    media::DeviceResult Close() override { return Note("close", real_.Close()); }
     bool IsOpen() const override { return real_.IsOpen(); }
-    media::DeviceResult Play() override { return real_.Play(); }
-    media::DeviceResult Pause() override { return real_.Pause(); }
-    media::DeviceResult Resume() override { return real_.Resume(); }
-    media::DeviceResult Stop() override { return real_.Stop(); }
-    media::DeviceResult Seek(int32_t p) override { return real_.Seek(p); }
-    media::DeviceResult SeekToStart() override { return real_.SeekToStart(); }
-    media::DeviceResult SeekToEnd() override { return real_.SeekToEnd(); }
-    media::DeviceResult Step(int32_t f) override { return real_.Step(f); }
+    media::DeviceResult Play() override { return Note("play", real_.Play()); }
+    media::DeviceResult Pause() override { return Note("pause", real_.Pause()); }
+    media::DeviceResult Resume() override { return Note("resume", real_.Resume()); }
+    media::DeviceResult Stop() override { return Note("stop", real_.Stop()); }
+    media::DeviceResult Seek(int32_t p) override {
+        return Note("seek " + std::to_string(p), real_.Seek(p));
+    }
+    media::DeviceResult SeekToStart() override { return Note("start", real_.SeekToStart()); }
+    media::DeviceResult SeekToEnd() override { return Note("end", real_.SeekToEnd()); }
+    media::DeviceResult Step(int32_t f) override {
+        return Note("step " + std::to_string(f), real_.Step(f));
+    }
     media::DeviceResult GetMode(media::MediaMode& m) override { return real_.GetMode(m); }
     media::DeviceResult GetPosition(int32_t& p) override { return real_.GetPosition(p); }
     media::DeviceResult GetLength(int32_t& l) override { return real_.GetLength(l); }
@@ -82,7 +86,8 @@ public:
             return;
         }
         real_.SetNotifyHandler([this, handler](media::NotifyResult r) {
-            events.push_back({Clock::now(), "end " + std::to_string(static_cast<int>(r)), {}});
+            events.push_back({Clock::now(), "end " + std::to_string(static_cast<int>(r)),
+                              robustness::CountProcess()});
             handler(r);
         });
     }
@@ -92,6 +97,13 @@ public:
     std::vector<Event> events;
 
 private:
+    // Commands are noted after they return, so a notification they post comes
+    // after them in the list.
+    media::DeviceResult Note(const std::string& what, media::DeviceResult r) {
+        events.push_back({Clock::now(), what, {}});
+        return r;
+    }
+
     media::GstMediaDevice real_;
 };
 
@@ -143,7 +155,24 @@ int main(int argc, char** argv) {
     app.Run(window);
     const double ran = Ms(Clock::now() - began) / 1000;
 
+    if (std::getenv("VIDORA_SOAK_TRACE") != nullptr) {
+        for (const auto& e : device.events) {
+            std::printf("%8.0f ms  %s  (threads %ld)\n", Ms(e.when - began), e.what.c_str(),
+                        e.counts.threads);
+        }
+    }
     // Pair each successful end with the open that follows it.
+    //
+    // A tick that itself finds the end on the bus also opens the next entry
+    // before the end's notification, posted meanwhile, is delivered: an end
+    // that comes right after an open belongs to the entry before it, and
+    // that open is its successor.
+    //
+    // Leaks are counted at the end of the first entry, while its pipeline is
+    // paused with all its threads: at an open the threads of the file before
+    // are still on their way back to the pool or out. The least of five
+    // rounds after a warm-up of 20 s is compared with the least of the last
+    // five: a leak raises that floor, a straggler does not.
     int ends = 0;
     int failures = 0;
     int late = 0;
@@ -151,10 +180,15 @@ int main(int argc, char** argv) {
     double worst = 0;
     double worstWrap = 0;
     std::string playing;
+    std::string previous;
+    size_t opened = 0;
+    std::vector<robustness::ProcessCounts> samples;
     for (size_t i = 0; i < device.events.size(); ++i) {
         const auto& e = device.events[i];
         if (e.what.rfind("open ", 0) == 0) {
+            previous = playing;
             playing = e.what.substr(5);
+            opened = i;
             continue;
         }
         if (e.what != "end 0") {
@@ -162,42 +196,51 @@ int main(int argc, char** argv) {
             failures += e.what == "end 3" ? 1 : 0;
             continue;
         }
-        if (i + 1 >= device.events.size()) {
-            break; // the run ended before the next open
+        const bool belated = !previous.empty() &&
+                             e.when - device.events[opened].when < std::chrono::milliseconds(500);
+        const std::string& owner = belated ? previous : playing;
+        size_t j = opened;
+        if (!belated) {
+            if (owner == clips[0] && e.when - began >= std::chrono::seconds(20)) {
+                samples.push_back(e.counts);
+            }
+            j = i + 1;
+            while (j < device.events.size() && device.events[j].what.rfind("open ", 0) != 0 &&
+                   device.events[j].what.rfind("end ", 0) != 0) {
+                ++j;
+            }
+            if (j >= device.events.size()) {
+                break; // the run ended before the next open
+            }
         }
         ++ends;
-        const auto& next = device.events[i + 1];
-        const size_t k = std::find(clips.begin(), clips.end(), playing) - clips.begin();
+        const auto& next = device.events[j];
+        const size_t k = std::find(clips.begin(), clips.end(), owner) - clips.begin();
         const bool wrap = k == clips.size() - 1;
         const std::string want = "open " + clips[(k + 1) % clips.size()];
         if (next.what != want) {
             ++wrong;
-            std::printf("after the end of %s came %s\n", playing.c_str(), next.what.c_str());
+            std::printf("after the end of %s came %s; the events around it:\n", owner.c_str(),
+                        next.what.c_str());
+            for (size_t m = i >= 12 ? i - 12 : 0; m <= std::min(j + 4, device.events.size() - 1);
+                 ++m) {
+                std::printf("  %8.0f ms  %s\n", Ms(device.events[m].when - began),
+                            device.events[m].what.c_str());
+            }
             continue;
         }
-        const double gap = Ms(next.when - e.when);
+        const double gap = std::max(0.0, Ms(next.when - e.when));
         // One period, and a little for the event loop and a loaded machine.
         const double allowed = (wrap ? 2000 : 1000) + 150;
         (wrap ? worstWrap : worst) = std::max(wrap ? worstWrap : worst, gap);
         if (gap > allowed) {
             ++late;
-            std::printf("end of %s to the next open: %.0f ms\n", playing.c_str(), gap);
+            std::printf("end of %s to the next open: %.0f ms\n", owner.c_str(), gap);
         }
     }
     std::printf("soak: %.0f s, %d ends, %d late, %d out of order, %d failures, %zu boxes\n", ran,
                 ends, late, wrong, failures, binding.boxes.size());
     std::printf("soak: worst end-to-open %.0f ms (wrap %.0f ms)\n", worst, worstWrap);
-    // Counts compared at the same point of the round, the start of the list,
-    // after a warm-up of 20 s. A helper thread or a descriptor may still be on
-    // its way out at any one of those points, so the least of five rounds at
-    // the start is compared with the least of five at the end: a leak raises
-    // that floor, a straggler does not.
-    std::vector<robustness::ProcessCounts> samples;
-    for (const auto& e : device.events) {
-        if (e.what == "open " + clips[0] && e.when - began >= std::chrono::seconds(20)) {
-            samples.push_back(e.counts);
-        }
-    }
     auto floor = [&](size_t from, size_t to) {
         robustness::ProcessCounts least{LONG_MAX, LONG_MAX, LONG_MAX};
         for (size_t i = from; i < std::min(to, samples.size()); ++i) {
