@@ -348,9 +348,14 @@ def report(names, results, extras):
           f"{fmt(median([k.get('seek_back_ms', float('nan')) for k in seek_m]), 0)} ms")
     print(f"poll tick (eleven device calls and the captions, while playing): "
           f"{fmt(tick * 1000, 0)} µs CPU, {fmt(tick_wall * 1000, 0)} µs wall")
+    nan = float("nan")
+    window = int(cyc.get("rss_window", 0))
     print(f"resident memory after {int(cyc.get('cycles', 0))} open/close cycles: "
-          f"{fmt(cyc.get('rss_after_last_kib', float('nan')) / 1024, 1)} MiB against "
-          f"{fmt(cyc.get('rss_after_first_kib', float('nan')) / 1024, 1)} MiB after the first "
+          f"{fmt(cyc.get('rss_after_last_kib', nan) / 1024, 1)} MiB against "
+          f"{fmt(cyc.get('rss_after_first_kib', nan) / 1024, 1)} MiB after the first; "
+          f"least of {window} readings at each end "
+          f"{fmt(cyc.get('rss_floor_last_kib', nan) / 1024, 1)} MiB against "
+          f"{fmt(cyc.get('rss_floor_first_kib', nan) / 1024, 1)} MiB "
           f"(growth {fmt(growth, 0)} KiB)")
 
     # ---- targets ----

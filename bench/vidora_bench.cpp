@@ -25,7 +25,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -230,7 +232,15 @@ public:
     int Cycles(int count) {
         if (!WaitExposed())
             return Fail("the window was never exposed");
+        // One arena's resident part swings by up to 3 MiB from one cycle to
+        // the next, with what the last file's threads happened to leave where:
+        // a single reading at each end measures that swing, not growth. The
+        // least of ten readings at each end is what the cycles keep for good.
+        const int window = std::min(10, std::max(1, count / 2));
         long first = -1;
+        long last = -1;
+        long floorFirst = LONG_MAX;
+        long floorLast = LONG_MAX;
         for (int i = 1; i <= count; ++i) {
             // Closing forgets the file name; the open dialog sets it again.
             SelectFile();
@@ -247,15 +257,22 @@ public:
                 std::chrono::seconds(2));
             vidora_.Close_fileClick(nullptr);
             Pump(std::chrono::milliseconds(20));
-            if (i == 1) {
-                first = RssKiB();
-                Report("rss_after_first_kib", static_cast<double>(first));
-            }
+            const long now = RssKiB();
+            if (i == 1)
+                first = now;
+            if (i <= window)
+                floorFirst = std::min(floorFirst, now);
+            if (i > count - window)
+                floorLast = std::min(floorLast, now);
+            last = now;
         }
-        const long last = RssKiB();
         Report("cycles", count);
+        Report("rss_after_first_kib", static_cast<double>(first));
         Report("rss_after_last_kib", static_cast<double>(last));
-        Report("rss_growth_kib", static_cast<double>(last - first));
+        Report("rss_window", window);
+        Report("rss_floor_first_kib", static_cast<double>(floorFirst));
+        Report("rss_floor_last_kib", static_cast<double>(floorLast));
+        Report("rss_growth_kib", static_cast<double>(floorLast - floorFirst));
         return Done();
     }
 
