@@ -109,6 +109,15 @@ class PlaybackTest(unittest.TestCase):
         self.assertEqual(self.status(later, (255, 65)), self.status(playing, (255, 65)),
                          "the length label changed")
         self.assertGreater(self.thumb(later)[2], self.thumb(playing)[2], "the thumb stood still")
+        # The position and its slash fit the label's 49 pixels: a face as
+        # wide as DejaVu Sans runs into the last columns and is cut off there.
+        # Text pixels are white or, on the glyphs' edges, the grey between.
+        x0, y0 = p.client_origin()
+        lit = [x for x in range(49)
+               if any(min(later.pixel(x0 + 206 + x, y0 + STATUS_TOP + y)) >= 96
+                      for y in range(STATUS_HEIGHT))]
+        self.assertTrue(lit, "no position shown")
+        self.assertLessEqual(lit[-1], 46, "the position runs to the edge of its label")
         self.assertTrue(any(colour_test("red")(px)
                             for px in later.region(p.client_origin()[0] + 100,
                                                    p.client_origin()[1] + 100, 10, 10)))

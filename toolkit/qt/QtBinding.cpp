@@ -532,9 +532,12 @@ QtBinding::QtBinding(int& argc, char** argv) {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);
     QApplication::setPalette(ClassicPalette());
-    // The design's face is not on Linux; DejaVu Sans has the same pixel
-    // heights and covers Cyrillic.
-    QFont font(QStringLiteral("DejaVu Sans"));
+    // The design's face is not on Linux. Liberation Sans has its pixel
+    // heights and nearly its widths, so a position such as "00:01:23/ " fits
+    // the 49 pixels of its label, where DejaVu Sans needs 57; both cover
+    // Cyrillic, and DejaVu Sans stands in for any glyph the first lacks.
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(kFontPixelSize);
     font.setStyleHint(QFont::SansSerif);
     QApplication::setFont(font);
