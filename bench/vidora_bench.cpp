@@ -73,10 +73,16 @@ void Report(const char* key, double value) {
 // Runs the event loop until `done` holds or `limit` has passed; returns `done()`.
 // The loop sleeps between events; a coarse timer only makes sure the limit is
 // noticed when nothing else happens.
-bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
+// Checks `done` after each round of events, and at least every `poll` for
+// conditions that other threads change without an event. A wait for what an
+// event brings passes its whole limit as `poll`: the program itself has no
+// timer of that kind, and fifty wake-ups a second are a cost of their own
+// next to a cheap clip's playback.
+bool WaitUntil(const std::function<bool()>& done, Clock::duration limit,
+               Clock::duration poll = std::chrono::milliseconds(20)) {
     const auto end = Clock::now() + limit;
     QTimer wake;
-    wake.start(20);
+    wake.start(std::chrono::duration_cast<std::chrono::milliseconds>(poll));
     while (!done()) {
         if (Clock::now() >= end)
             return false;
@@ -176,7 +182,8 @@ public:
         // What a click on Play does besides playing: the poll starts.
         vidora_.Timer1.SetEnabled(true);
         const int32_t lengthMs = vidora_.MediaPlayer.Length();
-        if (!WaitUntil([&] { return ended; }, std::chrono::milliseconds(lengthMs + 15000)))
+        const auto limit = std::chrono::milliseconds(lengthMs + 15000);
+        if (!WaitUntil([&] { return ended; }, limit, limit))
             return Fail("the media never ended");
         Pump(std::chrono::milliseconds(100));
 
