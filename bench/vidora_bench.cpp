@@ -71,13 +71,12 @@ void Report(const char* key, double value) {
 }
 
 // Runs the event loop until `done` holds or `limit` has passed; returns `done()`.
-// The loop sleeps between events; a coarse timer only makes sure the limit is
-// noticed when nothing else happens.
-// Checks `done` after each round of events, and at least every `poll` for
-// conditions that other threads change without an event. A wait for what an
-// event brings passes its whole limit as `poll`: the program itself has no
-// timer of that kind, and fifty wake-ups a second are a cost of their own
-// next to a cheap clip's playback.
+// The loop sleeps between events and checks `done` after each round of them;
+// a timer wakes it every `poll` for conditions that other threads change
+// without an event, and for the limit. A wait for what an event brings passes
+// its whole limit as `poll`: the program itself has no timer of that kind, and
+// fifty wake-ups a second are a cost of their own next to a cheap clip's
+// playback.
 bool WaitUntil(const std::function<bool()>& done, Clock::duration limit,
                Clock::duration poll = std::chrono::milliseconds(20)) {
     const auto end = Clock::now() + limit;
