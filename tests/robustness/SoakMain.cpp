@@ -157,8 +157,13 @@ int main(int argc, char** argv) {
 
     if (std::getenv("VIDORA_SOAK_TRACE") != nullptr) {
         for (const auto& e : device.events) {
-            std::printf("%8.0f ms  %s  (threads %ld)\n", Ms(e.when - began), e.what.c_str(),
-                        e.counts.threads);
+            // Only an end carries counts.
+            if (e.what.rfind("end ", 0) == 0) {
+                std::printf("%8.0f ms  %s  (threads %ld)\n", Ms(e.when - began), e.what.c_str(),
+                            e.counts.threads);
+            } else {
+                std::printf("%8.0f ms  %s\n", Ms(e.when - began), e.what.c_str());
+            }
         }
     }
     // Pair each successful end with the open that follows it.
