@@ -38,6 +38,13 @@ public:
     virtual Rect WorkArea() const = 0;
     // The desktop that a window is centred on.
     virtual Rect Desktop() const = 0;
+    // What a window may cover of the screen that holds the point (x, y),
+    // without the panels the desktop keeps there.
+    virtual Rect AvailableAreaAt(int32_t x, int32_t y) const {
+        (void)x;
+        (void)y;
+        return WorkArea();
+    }
 
     // A control's state changed; mirror it.
     virtual void Changed(Control& control, Aspect aspect) = 0;

@@ -44,6 +44,11 @@ public:
     // binding has none. UI thread; made on first use.
     virtual uintptr_t NativePictureWindow() { return 0; }
 
+    // UI thread. Physical pixels of the native window for each of the
+    // picture rectangle's pixels: above 1 on a scaled screen, where the
+    // device must draw that many more to fill the rectangle.
+    virtual double PixelRatio() const { return 1.0; }
+
     // UI thread. From now until Clear the picture comes from the device
     // drawing into the native window, which is shown; `redraw` is called
     // (UI thread) whenever that window was uncovered or the rectangle moved,

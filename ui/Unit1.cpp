@@ -1,7 +1,9 @@
 #include "ui/Unit1.h"
 
 #include "toolkit/Application.h"
+#include "toolkit/Binding.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -191,10 +193,13 @@ void TVidora::LoadMediaFile(bool PlayAfterOpen) {
         MediaPlayer.GetDisplayRect(rect);
         VideoWidth = rect.Width;
         VideoHeight = rect.Height;
+        // The panel as the normal layout will size it, so that the steps
+        // below and the layout their resizes run agree.
+        const PictureSize picture = FittedPicture(Odd(ViewCount) ? 160 : 60, ScreenArea());
         Display.SetTop(rect.Top);
         Display.SetLeft(rect.Left);
-        Display.SetHeight(rect.Height);
-        Display.SetWidth(rect.Width);
+        Display.SetHeight(picture.height);
+        Display.SetWidth(picture.width);
 
         if (Display.Width() <= 0) {
             VideoState = 0;
@@ -210,16 +215,18 @@ void TVidora::LoadMediaFile(bool PlayAfterOpen) {
             filepos.SetLeft(Comments.Width());
             filelength.SetLeft(Comments.Width() + filepos.Width());
         } else {
-            SetWidth(Display.Width());
+            // A picture narrower than the transport bar must not cut it off;
+            // the rows then go by the window, as they do without a picture.
+            SetWidth(std::max(Display.Width(), MediaPlayer.Width()));
             SetHeight(Display.Height() + MediaPlayer.Height() + Comments.Height() +
                       TrackBar.Height() + 60);
             TrackBar.SetTop(Display.Height() + 5);
-            TrackBar.SetWidth(Display.Width() - TrackBar.Left() - 10);
+            TrackBar.SetWidth(Width() - TrackBar.Left() - 10);
             MediaPlayer.SetTop(Display.Height() + TrackBar.Height() + 5);
             Comments.SetTop(MediaPlayer.Top() + MediaPlayer.Height() + 5);
             filelength.SetTop(Comments.Top());
             filepos.SetTop(Comments.Top());
-            Comments.SetWidth(Display.Width() - filelength.Width() - filepos.Width());
+            Comments.SetWidth(Width() - filelength.Width() - filepos.Width());
             filepos.SetLeft(Comments.Width());
             filelength.SetLeft(Comments.Width() + filepos.Width());
             VideoState = 1;
@@ -327,12 +334,35 @@ void TVidora::DisplayResize(Control*) {
     }
 }
 
+toolkit::Rect TVidora::ScreenArea() const {
+    return App().GetBinding().AvailableAreaAt(Left() + Width() / 2, Top() + Height() / 2);
+}
+
+PictureSize TVidora::FittedPicture(int32_t margin, const toolkit::Rect& area) const {
+    return FitPicture(VideoWidth, VideoHeight,
+                      Comments.Height() + TrackBar.Height() + MediaPlayer.Height() + margin,
+                      MediaPlayer.Width(), area);
+}
+
 void TVidora::NormalLayout(int32_t margin) {
-    Display.SetHeight(VideoHeight);
-    Display.SetWidth(VideoWidth);
+    // The picture of its natural size unless that would put the window, and
+    // with it the controls, beyond the screen.
+    const toolkit::Rect area = ScreenArea();
+    const PictureSize picture = FittedPicture(margin, area);
+    const int32_t oldWidth = Width();
+    const int32_t oldHeight = Height();
+    Display.SetHeight(picture.height);
+    Display.SetWidth(picture.width);
     SetHeight(Display.Height() + Comments.Height() + TrackBar.Height() + MediaPlayer.Height() +
               margin);
-    SetWidth(Display.Width() != 0 ? Display.Width() : MediaPlayer.Width());
+    SetWidth(std::max(Display.Width(), MediaPlayer.Width()));
+    // A window that grew from where it stood could reach beyond the screen;
+    // one that keeps its size stays where the user put it.
+    if (Width() != oldWidth || Height() != oldHeight) {
+        const toolkit::Point at = KeepInside(Left(), Top(), Width(), Height(), area);
+        SetLeft(at.x);
+        SetTop(at.y);
+    }
     TrackBar.SetTop(Display.Height() + 5);
     TrackBar.SetWidth(Width() - 10);
     MediaPlayer.SetTop(TrackBar.Top() + TrackBar.Height());
@@ -344,7 +374,7 @@ void TVidora::NormalLayout(int32_t margin) {
     ListBox.SetTop(Comments.Top() + Comments.Height());
     ListBox.SetWidth(Display.Width());
     ListBox.SetHeight(100);
-    MediaPlayer.SetDisplayRect(DisplayRect{0, 0, VideoWidth, VideoHeight});
+    MediaPlayer.SetDisplayRect(DisplayRect{0, 0, picture.width, picture.height});
 }
 
 void TVidora::MaximizedRows(int32_t margin) {

@@ -8,6 +8,7 @@
 #include "toolkit/OpenDialog.h"
 #include "toolkit/Timer.h"
 #include "toolkit/TrackBar.h"
+#include "ui/ScreenFit.h"
 
 #include <cstdint>
 #include <string>
@@ -91,6 +92,8 @@ public:
 private:
     void CreateMenus();
     void NormalLayout(int32_t margin);
+    toolkit::Rect ScreenArea() const;
+    PictureSize FittedPicture(int32_t margin, const toolkit::Rect& area) const;
     void MaximizedRows(int32_t margin);
     void MaximizedListBox();
     void ScalePicture();

@@ -1,5 +1,7 @@
 #include "media/gst/GstMediaDevice.h"
 
+#include "media/gst/PictureGeometry.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
@@ -67,6 +69,8 @@ struct FrameSink {
     // The size the native window path scales to; 0 × 0 for the picture's own.
     int32_t targetWidth = 0;
     int32_t targetHeight = 0;
+    // Physical pixels of the native window for each logical one.
+    double pixelRatio = 1.0;
     std::shared_ptr<const toolkit::VideoFrame> last;
     // The buffer `last` maps; `last` keeps it alive, so the address is unique.
     const GstBuffer* lastBuffer = nullptr;
@@ -210,11 +214,11 @@ GstCaps* CapsOf(GstPadProbeInfo* info) {
     return caps;
 }
 
-// Until the layout asks for a size, the picture keeps the decoder's width and
-// height. Left to itself the converter would widen pictures with non-square
-// pixels to the screen's square ones, and the picture would no longer fit
-// the rectangle of its natural size.
-GstPadProbeReturn OnConvertCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// Until the layout asks for a size, the picture comes at its natural size:
+// upright (the caps here are those after the turn) and as wide as its pixel
+// aspect makes it, in the window's physical pixels. The first picture is
+// already at that size, so the open needs no second decode.
+GstPadProbeReturn OnScaleCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstCaps* caps = CapsOf(info);
     GstVideoInfo video;
     if (caps == nullptr || !gst_video_info_from_caps(&video, caps)) {
@@ -223,7 +227,10 @@ GstPadProbeReturn OnConvertCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* probe = static_cast<SizeProbe*>(data);
     std::lock_guard lock(probe->sink->mutex);
     if (probe->sink->targetWidth == 0) {
-        SetPictureSize(probe->filter, video.width, video.height);
+        const double ratio = probe->sink->pixelRatio;
+        SetPictureSize(probe->filter,
+                       PhysicalPixels(DisplayWidth(video.width, video.par_n, video.par_d), ratio),
+                       PhysicalPixels(video.height, ratio));
     }
     return GST_PAD_PROBE_OK;
 }
@@ -364,6 +371,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     toolkit::PictureSurface* prepared = nullptr;
     uintptr_t nativeWindow = 0;
     GstElement* sizeFilter = nullptr;
+    // The element that turns pictures upright; its output is what is shown.
+    GstElement* turn = nullptr;
     bool redecodePosted = false;
 
     bool open = false;
@@ -465,8 +474,20 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         return gst_element_factory_make("autoaudiosink", nullptr);
     }
 
+    // Turns pictures upright by the orientation tag of their stream, and
+    // passes them through untouched when there is none.
+    GstElement* MakeTurn() {
+        GstElement* flip = gst_element_factory_make("videoflip", nullptr);
+        if (flip != nullptr) {
+            gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
+            turn = GST_ELEMENT(gst_object_ref(flip));
+        }
+        return flip;
+    }
+
     // Frames mapped from the converter's output and handed to the surface,
-    // which paints them on the UI thread.
+    // which paints them on the UI thread, stretched to the rectangle of the
+    // natural size; so pictures with non-square pixels need no scaling here.
     void MakeFramePicturePath() {
         videoSink = gst_element_factory_make("appsink", nullptr);
         GstCaps* caps =
@@ -480,7 +501,18 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks,
                                    new std::shared_ptr<FrameSink>(frames), DeleteFrameSinkRef);
         gst_object_ref(videoSink);
-        g_object_set(playbin, "video-sink", videoSink, nullptr);
+        GstElement* flip = MakeTurn();
+        if (flip == nullptr) {
+            g_object_set(playbin, "video-sink", videoSink, nullptr);
+            return;
+        }
+        GstElement* bin = gst_bin_new("picture");
+        gst_bin_add_many(GST_BIN(bin), flip, videoSink, nullptr);
+        gst_element_link(flip, videoSink);
+        GstPad* pad = gst_element_get_static_pad(flip, "sink");
+        gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
+        gst_object_unref(pad);
+        g_object_set(playbin, "video-sink", bin, nullptr);
     }
 
     // Where the panel has a native window: each frame is converted at its
@@ -497,11 +529,17 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         GstElement* scale = gst_element_factory_make("videoscale", nullptr);
         GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
         GstElement* out = gst_element_factory_make("ximagesink", nullptr);
-        if (convert == nullptr || scale == nullptr || filter == nullptr || out == nullptr) {
-            for (GstElement* e : {convert, scale, filter, out}) {
+        GstElement* flip = MakeTurn();
+        if (convert == nullptr || scale == nullptr || filter == nullptr || out == nullptr ||
+            flip == nullptr) {
+            for (GstElement* e : {convert, scale, filter, out, flip}) {
                 if (e != nullptr) {
                     gst_object_unref(gst_object_ref_sink(e));
                 }
+            }
+            if (turn != nullptr) {
+                gst_object_unref(turn);
+                turn = nullptr;
             }
             nativeWindow = 0;
             return false;
@@ -513,12 +551,16 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         g_object_set(out, "handle-events", FALSE, "handle-expose", FALSE, "sync", TRUE, "qos", TRUE,
                      "enable-last-sample", FALSE, nullptr);
         gst_util_set_object_arg(G_OBJECT(scale), "method", "nearest-neighbour");
+        // The turn comes after the conversion, on the sink's own format,
+        // which it passes through untouched for pictures that need none.
         GstElement* bin = gst_bin_new("picture");
-        gst_bin_add_many(GST_BIN(bin), convert, scale, filter, out, nullptr);
-        gst_element_link_many(convert, scale, filter, out, nullptr);
+        gst_bin_add_many(GST_BIN(bin), convert, flip, scale, filter, out, nullptr);
+        gst_element_link_many(convert, flip, scale, filter, out, nullptr);
         GstPad* pad = gst_element_get_static_pad(convert, "sink");
         gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnConvertCaps,
+        gst_object_unref(pad);
+        pad = gst_element_get_static_pad(scale, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnScaleCaps,
                           new SizeProbe{frames, filter}, DeleteSizeProbe);
         gst_object_unref(pad);
         pad = gst_element_get_static_pad(out, "sink");
@@ -547,10 +589,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (GstElement* audio = MakeAudioSink()) {
             g_object_set(playbin, "audio-sink", audio, nullptr);
         }
-        // Subtitle overlays would force a second conversion of every picture.
+        // The first subtitle track is burnt into the picture. The overlay
+        // and its conversions are only put in for media that has one.
         gint flags = 0;
         g_object_get(playbin, "flags", &flags, nullptr);
-        flags &= ~(1 << 2); // GST_PLAY_FLAG_TEXT
+        flags |= 1 << 2; // GST_PLAY_FLAG_TEXT
         // The player has no volume control of its own, and the software
         // volume element that playsink inserts for it is never released when
         // the pipeline is reused: one element lost with every file opened.
@@ -630,6 +673,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         bus = nullptr;
         gst_object_unref(videoSink);
         videoSink = nullptr;
+        if (turn != nullptr) {
+            gst_object_unref(turn);
+            turn = nullptr;
+        }
         sizeFilter = nullptr;
         gst_object_unref(playbin);
         playbin = nullptr;
@@ -967,6 +1014,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), nativeWindow);
             std::lock_guard lock(frames->mutex);
             frames->targetWidth = frames->targetHeight = 0;
+            frames->pixelRatio = prepared != nullptr ? prepared->PixelRatio() : 1.0;
             SetPictureSize(sizeFilter, 0, 0);
         }
         frames->openStartNs = NowNs();
@@ -1065,8 +1113,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (nativeWindow == 0 || !open || !hasVideo || sizeFilter == nullptr) {
             return;
         }
-        const int32_t w = display.Width;
-        const int32_t h = display.Height;
+        // Only this thread writes the ratio.
+        const int32_t w = PhysicalPixels(display.Width, frames->pixelRatio);
+        const int32_t h = PhysicalPixels(display.Height, frames->pixelRatio);
         if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) {
             return;
         }
@@ -1101,6 +1150,26 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         DrainBus();
     }
 
+    // The natural size: the picture as it is shown, after the turn upright
+    // (whose output the preroll has settled by now) and with square pixels.
+    DisplayRect ShownSize(const GstVideoInfo& decoded) {
+        GstVideoInfo shown = decoded;
+        if (turn != nullptr) {
+            if (GstPad* pad = gst_element_get_static_pad(turn, "src")) {
+                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+                    GstVideoInfo turned;
+                    if (gst_video_info_from_caps(&turned, caps) && turned.width > 0 &&
+                        turned.height > 0) {
+                        shown = turned;
+                    }
+                    gst_caps_unref(caps);
+                }
+                gst_object_unref(pad);
+            }
+        }
+        return {0, 0, DisplayWidth(shown.width, shown.par_n, shown.par_d), shown.height};
+    }
+
     void ReadStreamInfo(const std::string& path) {
         gint nVideo = 0;
         g_object_get(playbin, "n-video", &nVideo, nullptr);
@@ -1114,7 +1183,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                     if (gst_video_info_from_caps(&info, caps) && info.width > 0 &&
                         info.height > 0) {
                         hasVideo = true;
-                        natural = {0, 0, info.width, info.height};
+                        natural = ShownSize(info);
                         if (info.fps_n > 0 && info.fps_d > 0) {
                             fpsN = info.fps_n;
                             fpsD = info.fps_d;

@@ -10,6 +10,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vidora::toolkit {
@@ -146,8 +147,9 @@ void PictureWidget::PlaceNativeWindow() {
     if (native_ == nullptr)
         return;
     // X keeps a window's position and size in 16 bits; a rectangle beyond
-    // them would wrap round to somewhere else entirely.
-    constexpr int kLimit = 32767;
+    // them would wrap round to somewhere else entirely. The window is made
+    // in physical pixels.
+    const int kLimit = static_cast<int>(32767 / std::max(1.0, devicePixelRatioF()));
     const QRect& r = pictureRect_;
     const bool fits = std::abs(r.left()) <= kLimit && std::abs(r.top()) <= kLimit &&
                       r.width() <= kLimit && r.height() <= kLimit;

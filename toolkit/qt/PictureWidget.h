@@ -44,6 +44,7 @@ public:
     void Clear() override;
     uintptr_t NativePictureWindow() override;
     void ShowNativePicture(std::function<void()> redraw) override;
+    double PixelRatio() const override { return devicePixelRatioF(); }
 
     PictureStats Stats() const;
     QRect PictureRect() const { return pictureRect_; }

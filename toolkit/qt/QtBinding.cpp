@@ -606,6 +606,14 @@ Rect QtBinding::Desktop() const {
     return Rect{r.left(), r.top(), r.width(), r.height()};
 }
 
+Rect QtBinding::AvailableAreaAt(int32_t x, int32_t y) const {
+    QScreen* s = QGuiApplication::screenAt(QPoint(x, y));
+    if (s == nullptr)
+        return WorkArea();
+    const QRect r = s->availableGeometry();
+    return Rect{r.left(), r.top(), r.width(), r.height()};
+}
+
 QWidget* QtBinding::WidgetOf(const Control& control) const {
     if (&control == form_)
         return window_;

@@ -41,6 +41,7 @@ public:
     int32_t MenuBarHeight() const override;
     Rect WorkArea() const override;
     Rect Desktop() const override;
+    Rect AvailableAreaAt(int32_t x, int32_t y) const override;
     void Changed(Control& control, Aspect aspect) override;
     void Destroyed(Control& control) override;
     void TimerChanged(Timer& timer) override;
