@@ -235,6 +235,25 @@ GstPadProbeReturn OnScaleCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
+// The turn a picture needs, set before its first frame passes. The element's
+// own automatic mode keeps the turn of one file for the next when the
+// pipeline is reused, so each new stream starts unturned here.
+GstPadProbeReturn OnTurnEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
+        g_object_set(data, "video-direction", GST_VIDEO_ORIENTATION_IDENTITY, nullptr);
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        GstVideoOrientationMethod method = GST_VIDEO_ORIENTATION_IDENTITY;
+        if (tags != nullptr && gst_video_orientation_from_tag(tags, &method) &&
+            method != GST_VIDEO_ORIENTATION_CUSTOM) {
+            g_object_set(data, "video-direction", method, nullptr);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 void DeleteSizeProbe(gpointer data) {
     delete static_cast<SizeProbe*>(data);
 }
@@ -479,7 +498,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     GstElement* MakeTurn() {
         GstElement* flip = gst_element_factory_make("videoflip", nullptr);
         if (flip != nullptr) {
-            gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
+            GstPad* pad = gst_element_get_static_pad(flip, "sink");
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnEvent, flip,
+                              nullptr);
+            gst_object_unref(pad);
             turn = GST_ELEMENT(gst_object_ref(flip));
         }
         return flip;
