@@ -1032,6 +1032,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return Fail(kErrOpenFailed, "GStreamer's playbin element is not installed.");
         }
         if (nativeWindow != 0) {
+            SetNativeVideo(true);
             // The sink forgets its window whenever the pipeline goes down.
             gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), nativeWindow);
             std::lock_guard lock(frames->mutex);
@@ -1074,6 +1075,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         } else {
             DrainBus();
         }
+        if (ok && HasSubtitles() && NativeVideo()) {
+            ok = PrerollWithOverlay(timedOut);
+        }
         if (!ok) {
             DownToNull(timedOut);
             ResetMediaState();
@@ -1100,6 +1104,60 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         // The preroll already came at the natural size.
         ApplyPictureSize(false);
         return kOk;
+    }
+
+    bool NativeVideo() const {
+        gint flags = 0;
+        g_object_get(playbin, "flags", &flags, nullptr);
+        return (flags & (1 << 6)) != 0; // GST_PLAY_FLAG_NATIVE_VIDEO
+    }
+
+    void SetNativeVideo(bool on) {
+        gint flags = 0;
+        g_object_get(playbin, "flags", &flags, nullptr);
+        const gint wanted = on ? (flags | (1 << 6)) : (flags & ~(1 << 6));
+        if (wanted != flags) {
+            g_object_set(playbin, "flags", wanted, nullptr);
+        }
+    }
+
+    bool HasSubtitles() const {
+        gint n = 0;
+        g_object_get(playbin, "n-text", &n, nullptr);
+        return n > 0;
+    }
+
+    // Playbin burns subtitles in only where it converts the pictures itself,
+    // which the native path spares the files without any. A file with a
+    // subtitle track is prerolled again that way: the only files that pay
+    // for a second conversion are those that need one for their text.
+    bool PrerollWithOverlay(bool& timedOut) {
+        if (!StateOnHelper(GST_STATE_NULL)) {
+            timedOut = true;
+            return false;
+        }
+        SetNativeVideo(false);
+        gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), nativeWindow);
+        firstError.clear();
+        const GstStateChangeReturn ret = gst_element_set_state(playbin, GST_STATE_PAUSED);
+        bool ok = ret != GST_STATE_CHANGE_FAILURE;
+        if (ok && ret == GST_STATE_CHANGE_ASYNC) {
+            GstMessage* msg = WaitFor(
+                kPrerollTimeout,
+                [](GstMessage* m, void* pb) {
+                    return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
+                           (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
+                            GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
+                },
+                playbin);
+            timedOut = msg == nullptr && firstError.empty();
+            ok = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ASYNC_DONE;
+            if (msg != nullptr) {
+                gst_message_unref(msg);
+            }
+        }
+        DrainBus();
+        return ok && firstError.empty();
     }
 
     // UI thread: from now on the picture goes to `s`, which has its rectangle.

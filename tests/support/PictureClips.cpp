@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string NameOf(const PictureClip& c) {
-    std::string name = "picture-" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+    std::string name = "picture601-" + std::to_string(c.width) + "x" + std::to_string(c.height) +
                        "-sar" + std::to_string(c.sarN) + "_" + std::to_string(c.sarD) + "-rot" +
                        std::to_string(c.rotate) + (c.quadrants ? "-quad" : "-black") + "-" +
                        std::to_string(static_cast<int>(c.seconds * 1000)) + "ms";
@@ -84,6 +84,10 @@ std::string MakePictureClip(const PictureClip& c) {
     } else {
         argv.insert(argv.end(), {"-c:v", "ffv1", "-pix_fmt", "yuv444p"});
     }
+    // The colours are drawn with the standard-definition matrix; untagged,
+    // a high-definition picture would be read with another one.
+    argv.insert(argv.end(), {"-colorspace", "smpte170m", "-color_primaries", "smpte170m",
+                             "-color_trc", "smpte170m"});
     if (!srt.empty()) {
         argv.insert(argv.end(), {"-c:s", "srt"});
     }
