@@ -29,7 +29,8 @@ PictureSize FitPicture(int32_t videoWidth, int32_t videoHeight, int32_t rowsHeig
     // The most the picture may take: never more than its natural size, at
     // least one pixel each way, however small the area.
     const int64_t maxWidth = std::clamp<int64_t>(area.width, 1, videoWidth);
-    const int64_t maxHeight = std::clamp<int64_t>(int64_t{area.height} - rowsHeight, 1, videoHeight);
+    const int64_t maxHeight =
+        std::clamp<int64_t>(int64_t{area.height} - rowsHeight, 1, videoHeight);
     // Whichever side reaches its limit first decides the scale.
     if (int64_t{videoWidth} * maxHeight <= int64_t{videoHeight} * maxWidth) {
         const int64_t w = ScaleRounded(videoWidth, maxHeight, videoHeight);

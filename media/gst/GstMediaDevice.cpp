@@ -499,8 +499,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         GstElement* flip = gst_element_factory_make("videoflip", nullptr);
         if (flip != nullptr) {
             GstPad* pad = gst_element_get_static_pad(flip, "sink");
-            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnEvent, flip,
-                              nullptr);
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnEvent, flip, nullptr);
             gst_object_unref(pad);
             turn = GST_ELEMENT(gst_object_ref(flip));
         }

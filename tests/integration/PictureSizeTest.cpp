@@ -116,23 +116,19 @@ PictureClip Clip(int w, int h, int sarN = 1, int sarD = 1, int rotate = 0) {
 // (GStreamer and ffprobe both read it so), rotate=270 as one clockwise.
 INSTANTIATE_TEST_SUITE_P(
     Clips, PictureSizes,
-    ::testing::Values(SizeCase{"Square", Clip(320, 240), 320, 240, 320, 240, "RGBW"},
-                      SizeCase{"Pal16x9", Clip(720, 576, 64, 45), 1024, 576, 720, 576, "RGBW"},
-                      SizeCase{"Pal4x3", Clip(720, 576, 16, 15), 768, 576, 720, 576, "RGBW"},
-                      SizeCase{"Hdv", Clip(1440, 1080, 4, 3), 1920, 1080, 1440, 1080, "RGBW"},
-                      // Rounded: 352 × 12 / 11 is 384, 350 × 12 / 11 is 381.8.
-                      SizeCase{"RoundsToNearest", Clip(350, 288, 12, 11), 382, 288, 350, 288,
-                               "RGBW"},
-                      SizeCase{"TurnedAnticlockwise", Clip(320, 240, 1, 1, 90), 240, 320, 240,
-                               320, "GWRB"},
-                      SizeCase{"TurnedHalfway", Clip(320, 240, 1, 1, 180), 320, 240, 320, 240,
-                               "WBGR"},
-                      SizeCase{"TurnedClockwise", Clip(320, 240, 1, 1, 270), 240, 320, 240, 320,
-                               "BRWG"},
-                      // Turned first: the upright picture's pixels are 45:64 wide.
-                      SizeCase{"TurnedPal16x9", Clip(720, 576, 64, 45, 90), 405, 720, 576, 720,
-                               "GWRB"},
-                      SizeCase{"OnePixel", Clip(1, 1), 1, 1, 1, 1, ""}),
+    ::testing::Values(
+        SizeCase{"Square", Clip(320, 240), 320, 240, 320, 240, "RGBW"},
+        SizeCase{"Pal16x9", Clip(720, 576, 64, 45), 1024, 576, 720, 576, "RGBW"},
+        SizeCase{"Pal4x3", Clip(720, 576, 16, 15), 768, 576, 720, 576, "RGBW"},
+        SizeCase{"Hdv", Clip(1440, 1080, 4, 3), 1920, 1080, 1440, 1080, "RGBW"},
+        // Rounded: 352 × 12 / 11 is 384, 350 × 12 / 11 is 381.8.
+        SizeCase{"RoundsToNearest", Clip(350, 288, 12, 11), 382, 288, 350, 288, "RGBW"},
+        SizeCase{"TurnedAnticlockwise", Clip(320, 240, 1, 1, 90), 240, 320, 240, 320, "GWRB"},
+        SizeCase{"TurnedHalfway", Clip(320, 240, 1, 1, 180), 320, 240, 320, 240, "WBGR"},
+        SizeCase{"TurnedClockwise", Clip(320, 240, 1, 1, 270), 240, 320, 240, 320, "BRWG"},
+        // Turned first: the upright picture's pixels are 45:64 wide.
+        SizeCase{"TurnedPal16x9", Clip(720, 576, 64, 45, 90), 405, 720, 576, 720, "GWRB"},
+        SizeCase{"OnePixel", Clip(1, 1), 1, 1, 1, 1, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The device is reused from file to file: a turn or a pixel aspect must not
@@ -147,10 +143,9 @@ TEST_F(DeviceTest, ATurnedFileLeavesNothingBehindForTheNext) {
         const char* quadrants;
     };
     FrameSurface surface;
-    for (const Step& s : {Step{turned, {0, 0, 240, 320}, "GWRB"},
-                          Step{plain, {0, 0, 320, 240}, "RGBW"},
-                          Step{wide, {0, 0, 1024, 576}, "RGBW"},
-                          Step{plain, {0, 0, 320, 240}, "RGBW"}}) {
+    for (const Step& s :
+         {Step{turned, {0, 0, 240, 320}, "GWRB"}, Step{plain, {0, 0, 320, 240}, "RGBW"},
+          Step{wide, {0, 0, 1024, 576}, "RGBW"}, Step{plain, {0, 0, 320, 240}, "RGBW"}}) {
         OpenOk(s.path);
         DisplayRect rect;
         ASSERT_EQ(device->GetDisplayRect(rect), media::kOk);

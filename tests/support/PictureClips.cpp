@@ -66,8 +66,11 @@ std::string MakePictureClip(const PictureClip& c) {
                   ":flags=neighbor,";
     }
     filter += "setsar=" + std::to_string(c.sarN) + "/" + std::to_string(c.sarD);
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "color=c=black:s=" + size + ":r=25:d=" + std::to_string(c.seconds)};
+    std::vector<std::string> argv{
+        "ffmpeg", "-v",
+        "error",  "-y",
+        "-f",     "lavfi",
+        "-i",     "color=c=black:s=" + size + ":r=25:d=" + std::to_string(c.seconds)};
     fs::path srt;
     if (!c.subtitle.empty()) {
         srt = path.string() + part + ".srt";

@@ -115,8 +115,7 @@ struct NarrowCase {
     int32_t windowHeight;
 };
 
-class NarrowPicture : public MainWindowFixture,
-                      public ::testing::WithParamInterface<NarrowCase> {};
+class NarrowPicture : public MainWindowFixture, public ::testing::WithParamInterface<NarrowCase> {};
 
 // The window is as wide as the transport bar; the picture stays at its own
 // size at the left, and the status row is laid out for the window's width,
