@@ -15,7 +15,7 @@ VIDORA_PACKAGES=(
 )
 # What the tests need on top.
 VIDORA_TEST_PACKAGES=(
-    xvfb openbox xdotool x11-utils imagemagick python3
+    xvfb openbox xdotool x11-utils imagemagick python3 ffmpeg
     pulseaudio pulseaudio-utils desktop-file-utils appstream
 )
 
