@@ -191,6 +191,18 @@ class SizeTest(unittest.TestCase):
         xwin.wait_until(lit, timeout=5, interval=0.3, message="the subtitle in the picture")
         xwin.Screen.grab(save_as=xwin.artifact("sizes-subtitles.png"))
 
+        # The next file, without subtitles, goes the usual way again: its
+        # picture fills its panel, upright.
+        clip = make_clip(self.dir, 320, 240, rotate=90)
+        program.choose_file(clip, "alt+f", "o")
+        xwin.wait_until(lambda: program.title() == clip + "- Vidora multimedia", timeout=10,
+                        message="the next file to open")
+        g = program.settle()
+        self.assertEqual(g.outer_size, (240, 450))
+        box, shot, (x0, y0) = self.measure(program, (0, 0, 238, 320))
+        self.assertEqual(box, (0, 0, 238, 320))
+        self.assertEqual(quadrants(shot, x0, y0, (0, 0, 240, 320)), "GWRB")
+
 
 class ScaledScreenTest(unittest.TestCase):
     """Xft.dpi 192, as a desktop sets it for a screen scaled by two: the
