@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
     const bool sandbox =
         std::find(argv + 1, argv + argc, std::string_view("--no-sandbox")) == argv + argc;
     vidora::toolkit::QtBinding binding(argc, argv, [sandbox](const std::string& runFolder) {
-        if (sandbox)
-            vidora::app::LockDownProgram(runFolder);
+        return sandbox && vidora::app::LockDownProgram(runFolder);
     });
     vidora::toolkit::Application app(binding, argv[0]);
     vidora::media::GstMediaDevice device(binding.UiDispatcher());

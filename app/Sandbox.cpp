@@ -243,16 +243,16 @@ namespace {
 // A process outside the lock, started before it, that waits for the program
 // to end (the pipe's far end closes however the program ends) and then
 // removes `folder`.
-void RemoveWhenDone(const std::string& folder) {
+bool RemoveWhenDone(const std::string& folder) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        return;
+        return false;
     }
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
-        return;
+        return false;
     }
     if (pid == 0) {
         close(fds[1]);
@@ -282,15 +282,17 @@ void RemoveWhenDone(const std::string& folder) {
     close(fds[0]);
     // The write end stays open, unseen, for the rest of the run; O_CLOEXEC
     // keeps it from the programs GStreamer starts.
+    return true;
 }
 
 } // namespace
 
-void LockDownProgram(const std::string& runFolder) {
+bool LockDownProgram(const std::string& runFolder) {
     std::vector<std::string> writable;
+    bool removed = false;
     if (!runFolder.empty()) {
         writable.push_back(runFolder);
-        RemoveWhenDone(runFolder);
+        removed = RemoveWhenDone(runFolder);
     }
     // gst_init rewrites the registry when a plugin has changed, into a new
     // file renamed over the old one.
@@ -305,6 +307,7 @@ void LockDownProgram(const std::string& runFolder) {
     if (!line.empty()) {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
+    return removed;
 }
 
 } // namespace vidora::app

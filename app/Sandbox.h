@@ -64,7 +64,7 @@ std::string RegistryCacheFolder();
 // there), /dev/null and /dev/snd. Says on stderr in one line what is not
 // enforced. The locked process cannot remove `runFolder` itself from its
 // parent folder, so a helper process started here removes it when the
-// program has ended, however it ended.
-void LockDownProgram(const std::string& runFolder);
+// program has ended, however it ended; returns whether that helper runs.
+bool LockDownProgram(const std::string& runFolder);
 
 } // namespace vidora::app

@@ -529,10 +529,10 @@ QtBinding::QtBinding(int& argc, char** argv, const BeforeStart& beforeStart) {
         for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
             QSettings::setPath(format, QSettings::UserScope, scratchSettings_->path());
     }
-    if (beforeStart)
-        beforeStart(scratchSettings_->isValid()
-                        ? QFile::encodeName(scratchSettings_->path()).toStdString()
-                        : std::string());
+    if (beforeStart && beforeStart(scratchSettings_->isValid()
+                                       ? QFile::encodeName(scratchSettings_->path()).toStdString()
+                                       : std::string()))
+        scratchSettings_->setAutoRemove(false);
     app_ = std::make_unique<QApplication>(argc, argv);
     app_->setQuitOnLastWindowClosed(false);
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))

@@ -33,8 +33,9 @@ class PictureWidget;
 class QtBinding : public Binding, public Dispatcher {
 public:
     // Runs on the calling thread once the run's temporary folder (its path
-    // given) exists and before Qt starts any thread of its own.
-    using BeforeStart = std::function<void(const std::string& runFolder)>;
+    // given) exists and before Qt starts any thread of its own. Returns true
+    // when something else removes that folder at the end of the run.
+    using BeforeStart = std::function<bool(const std::string& runFolder)>;
     QtBinding(int& argc, char** argv, const BeforeStart& beforeStart = {});
     ~QtBinding() override;
     QtBinding(const QtBinding&) = delete;
