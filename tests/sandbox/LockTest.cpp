@@ -371,32 +371,57 @@ TEST_F(LockTest, EachAbiRefusesWhatItCoversAndNothingTheProgramNeeds) {
     }
 }
 
-// The X server and the sound server are reached through Unix sockets, which
-// the lock leaves open: the X connection by its abstract socket as libxcb
-// tries first, and a tone played through the test's own PulseAudio by
-// GStreamer started inside the lock.
-TEST_F(LockTest, TheXServerAndTheSoundServerStayReachable) {
+// The X server, the sound server and the session bus are reached through Unix
+// sockets, which the lock leaves open: the X connection by its abstract socket
+// as libxcb tries first, a tone played through the test's own PulseAudio by
+// GStreamer started inside the lock, and a call on the test's own bus.
+TEST_F(LockTest, TheXServerTheSoundServerAndASessionBusStayReachable) {
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || access("/usr/bin/pulseaudio", X_OK) != 0) {
-        GTEST_SKIP() << "needs an X session and pulseaudio";
+    if (display == nullptr || access("/usr/bin/pulseaudio", X_OK) != 0 ||
+        access("/usr/bin/dbus-daemon", X_OK) != 0) {
+        GTEST_SKIP() << "needs an X session, pulseaudio and dbus-daemon";
     }
     SoundServer server(scratch_->Path() + "/pulse");
     ASSERT_TRUE(server.Answers()) << "the test's sound server did not start";
     setenv("PULSE_SERVER", ("unix:" + server.Socket()).c_str(), 1);
     setenv("PULSE_CLIENTCONFIG", server.ClientConf().c_str(), 1);
+    // A bus of the test's own; the client that calls it from inside the lock
+    // is a program started there.
+    const std::string bus = "unix:path=" + scratch_->Path() + "/bus";
+    const std::string call = "dbus-send --bus=" + bus +
+                             " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                             "org.freedesktop.DBus.ListNames >/dev/null 2>&1";
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+               ("--address=" + bus).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool answers = false;
+    for (int i = 0; i < 200 && !answers; ++i) {
+        answers = std::system(call.c_str()) == 0;
+        if (!answers) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_TRUE(answers) << "the test's bus did not start";
     app::SandboxReport r;
-    const Outcomes o = Locked(INT_MAX, r, [](Outcomes& o) {
+    const Outcomes o = Locked(INT_MAX, r, [&call](Outcomes& o) {
         xcb_connection_t* x = xcb_connect(nullptr, nullptr);
         o["x"] = xcb_connection_has_error(x) == 0 && xcb_get_setup(x) != nullptr ? 0 : ECONNREFUSED;
         xcb_disconnect(x);
         o["sound"] = PlayTone();
+        o["bus"] = std::system(call.c_str()) == 0 ? 0 : ECONNREFUSED;
     });
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
     unsetenv("PULSE_SERVER");
     unsetenv("PULSE_CLIENTCONFIG");
     EXPECT_TRUE(r.locked);
     EXPECT_EQ(o.at("tcp"), EACCES);
     EXPECT_EQ(o.at("x"), 0);
     EXPECT_EQ(o.at("sound"), 0);
+    EXPECT_EQ(o.at("bus"), 0);
 }
 
 } // namespace
