@@ -228,8 +228,7 @@ std::string RegistryCacheFolder() {
         }
     }
     // As GLib finds the user's cache folder.
-    if (const char* cache = std::getenv("XDG_CACHE_HOME");
-        cache != nullptr && fs::path(cache).is_absolute()) {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache != '\0') {
         return (fs::path(cache) / "gstreamer-1.0").string();
     }
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {

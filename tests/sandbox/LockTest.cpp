@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -422,6 +423,43 @@ TEST_F(LockTest, TheXServerTheSoundServerAndASessionBusStayReachable) {
     EXPECT_EQ(o.at("x"), 0);
     EXPECT_EQ(o.at("sound"), 0);
     EXPECT_EQ(o.at("bus"), 0);
+}
+
+// GStreamer rewrites its registry inside the lock only if the folder allowed
+// is the one it writes to.
+TEST(RegistryCacheFolder, IsWhereGStreamerKeepsItsRegistry) {
+    struct Case {
+        const char* registry10;
+        const char* registry;
+        const char* cache;
+        const char* home;
+        std::string folder;
+    };
+    const std::string cwd = fs::current_path().string();
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "/home/u", "/home/u/.cache/gstreamer-1.0"},
+        {nullptr, nullptr, "/c", "/home/u", "/c/gstreamer-1.0"},
+        {nullptr, nullptr, "", "/home/u", "/home/u/.cache/gstreamer-1.0"},
+        {nullptr, "/r/registry.bin", "/c", "/home/u", "/r"},
+        {"/r1/reg.bin", "/r/registry.bin", "/c", "/home/u", "/r1"},
+        {nullptr, "sub/registry.bin", nullptr, "/home/u", cwd + "/sub"},
+    };
+    const char* names[] = {"GST_REGISTRY_1_0", "GST_REGISTRY", "XDG_CACHE_HOME", "HOME"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* v = std::getenv(name);
+        saved.push_back(v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+    }
+    for (const Case& c : cases) {
+        const char* values[] = {c.registry10, c.registry, c.cache, c.home};
+        for (size_t i = 0; i < 4; ++i) {
+            values[i] != nullptr ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
+        }
+        EXPECT_EQ(app::RegistryCacheFolder(), c.folder);
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
+    }
 }
 
 } // namespace

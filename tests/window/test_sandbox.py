@@ -82,7 +82,9 @@ class SandboxTest(unittest.TestCase):
         for where in ("decoder thread", "new thread"):
             self.assertTrue(any(line.startswith(f"probe: {where}:") for line in refused))
 
-        # Nothing was made, changed or reached.
+        # GStreamer wrote its registry, where the lock lets it, and nothing
+        # else was made, changed or reached.
+        self.assertTrue(os.path.isfile(os.path.join(self.dir, "registry", "registry.bin")))
         self.assertEqual(os.listdir(self.home), [".profile"])
         with open(self.victim) as f:
             self.assertEqual(f.read(), "the user's own\n")
