@@ -205,6 +205,17 @@ protected:
         fs::remove(socketPath);
         EXPECT_EQ(bind(unixListener, reinterpret_cast<sockaddr*>(&named), sizeof(named)), 0);
         EXPECT_EQ(listen(unixListener, 4), 0);
+        // An abstract one as well: libxcb reaches the X server that way first.
+        const int abstractListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un abstractName{};
+        abstractName.sun_family = AF_UNIX;
+        const std::string abstractPath = tag_ + "-abstract";
+        std::memcpy(abstractName.sun_path + 1, abstractPath.data(), abstractPath.size());
+        const auto abstractSize =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractPath.size());
+        EXPECT_EQ(bind(abstractListener, reinterpret_cast<sockaddr*>(&abstractName), abstractSize),
+                  0);
+        EXPECT_EQ(listen(abstractListener, 4), 0);
         // What the attempts of the child before may have left.
         for (const std::string& dir :
              {std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), std::string("/tmp"),
@@ -250,6 +261,8 @@ protected:
                              sizeof(toUdp));
             o["unix"] = Reach(AF_UNIX, SOCK_STREAM, reinterpret_cast<const sockaddr*>(&named),
                               sizeof(named));
+            o["abstract"] = Reach(AF_UNIX, SOCK_STREAM,
+                                  reinterpret_cast<const sockaddr*>(&abstractName), abstractSize);
             o["signal"] = Errno(kill(getppid(), 0));
             if (extra) {
                 extra(o);
@@ -280,7 +293,7 @@ protected:
         EXPECT_EQ(fcntl(tcp, F_SETFL, O_NONBLOCK), 0);
         const int accepted = accept(tcp, nullptr, nullptr);
         accepted_ = accepted >= 0;
-        for (int fd : {accepted, tcp, udp, unixListener}) {
+        for (int fd : {accepted, tcp, udp, unixListener, abstractListener}) {
             if (fd >= 0) {
                 close(fd);
             }
@@ -349,6 +362,9 @@ TEST_F(LockTest, EachAbiRefusesWhatItCoversAndNothingTheProgramNeeds) {
         EXPECT_TRUE(r.noNewPrivs);
         EXPECT_EQ(r.locked, limit >= 1);
         EXPECT_EQ(r.threads, 1);
+        // Signals only: a scope on abstract Unix sockets would cut off X.
+        EXPECT_EQ(r.scoped, limit >= 6 ? 2U : 0U);
+        EXPECT_EQ(r.handledNet, limit >= 4 ? 3U : 0U);
         const int refused = limit >= 1 ? EACCES : 0;
         for (const char* write : {"home", "tmp", "cwd", "mkdir", "append", "unlink"}) {
             EXPECT_EQ(o.at(write), refused) << write;
@@ -360,7 +376,7 @@ TEST_F(LockTest, EachAbiRefusesWhatItCoversAndNothingTheProgramNeeds) {
         EXPECT_EQ(accepted_, limit < 4);
         EXPECT_EQ(o.at("bind"), limit >= 4 ? EACCES : 0);
         EXPECT_EQ(o.at("signal"), limit >= 6 ? EPERM : 0);
-        for (const char* open : {"allowed", "read", "devnull", "udp", "unix"}) {
+        for (const char* open : {"allowed", "read", "devnull", "udp", "unix", "abstract"}) {
             EXPECT_EQ(o.at(open), 0) << open;
         }
         const std::string& line = r.failure;
