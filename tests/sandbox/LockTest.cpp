@@ -441,6 +441,49 @@ TEST_F(LockTest, TheXServerTheSoundServerAndASessionBusStayReachable) {
     EXPECT_EQ(o.at("bus"), 0);
 }
 
+// Why the program locks before Qt and GStreamer start: a thread that exists
+// before the lock keeps every right, and the report says so.
+TEST_F(LockTest, AThreadStartedBeforeTheLockIsNotHeldAndTheLineSaysSo) {
+    const std::string early = held_ + "/early";
+    const std::string late = held_ + "/late";
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        int go[2];
+        (void)!pipe(go);
+        int earlyResult = -1;
+        std::thread before([&] {
+            char byte;
+            (void)!read(go[0], &byte, 1);
+            earlyResult = CreateFile(early);
+        });
+        const app::SandboxReport r = app::LockDown({allowed_});
+        const int lateResult = CreateFile(late);
+        (void)!write(go[1], "x", 1);
+        before.join();
+        const std::string text = std::to_string(r.threads) + " " + std::to_string(earlyResult) +
+                                 " " + std::to_string(lateResult) + " " + r.Line();
+        (void)!write(pipeFds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string text(4096, '\0');
+    const ssize_t n = read(pipeFds[0], text.data(), text.size());
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    close(pipeFds[0]);
+    waitpid(child, nullptr, 0);
+    std::istringstream in(text);
+    int threads = 0;
+    int earlyResult = -1;
+    int lateResult = -1;
+    in >> threads >> earlyResult >> lateResult;
+    EXPECT_EQ(threads, 2) << text;
+    EXPECT_EQ(earlyResult, 0) << "the thread from before the lock could not write";
+    EXPECT_EQ(lateResult, EACCES);
+    EXPECT_NE(text.find("1 thread(s) started before it are not held"), std::string::npos) << text;
+}
+
 // GStreamer rewrites its registry inside the lock only if the folder allowed
 // is the one it writes to.
 TEST(RegistryCacheFolder, IsWhereGStreamerKeepsItsRegistry) {
