@@ -17,6 +17,7 @@ VIDORA_PACKAGES=(
 VIDORA_TEST_PACKAGES=(
     xvfb openbox xdotool x11-utils imagemagick python3 ffmpeg
     pulseaudio pulseaudio-utils desktop-file-utils appstream
+    dbus-daemon dbus-bin
 )
 
 vidora_install() {

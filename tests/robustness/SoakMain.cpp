@@ -6,6 +6,7 @@
 //
 //   vidora_soak [SECONDS]   (default 600; VIDORA_SOAK_SECONDS also sets it)
 
+#include "app/Sandbox.h"
 #include "media/gst/GstMediaDevice.h"
 #include "tests/robustness/Chain.h"
 #include "toolkit/qt/QtBinding.h"
@@ -132,7 +133,10 @@ int main(int argc, char** argv) {
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
-    SoakBinding binding(qtArgc, qtArgv);
+    // Locked down as the program is, before Qt and GStreamer start.
+    SoakBinding binding(qtArgc, qtArgv, [](const std::string& runFolder) {
+        return app::LockDownProgram(runFolder);
+    });
     toolkit::Application app(binding, "/usr/bin/vidora");
     RecordingDevice device(binding.UiDispatcher());
     ui::TVidora window(app, device);

@@ -181,15 +181,21 @@ def is_dark(p):
 class Program:
     """One run of the program under test, with its main window."""
 
-    def __init__(self):
+    def __init__(self, env=None, cwd=None):
         # Output to a file: a pipe nobody reads could fill and stall it.
         self.log = tempfile.TemporaryFile()
         # Sound is thrown away: the tests need no sound server, only the clock.
         # A settings folder of the run's own shows whether anything is stored.
         self.config_home = tempfile.mkdtemp(prefix="vidora-config-")
-        env = dict(os.environ, VIDORA_AUDIO_SINK="fakesink", XDG_CONFIG_HOME=self.config_home)
+        base = dict(os.environ, VIDORA_AUDIO_SINK="fakesink", XDG_CONFIG_HOME=self.config_home)
+        # A test's own changes; None unsets.
+        for name, value in (env or {}).items():
+            base.pop(name, None)
+            if value is not None:
+                base[name] = value
+        env = base
         self.proc = subprocess.Popen([PROGRAM], stdout=self.log, stderr=subprocess.STDOUT,
-                                     env=env)
+                                     env=env, cwd=cwd)
         self.wid = wait_until(lambda: (windows("Vidora", self.proc.pid) or [None])[0],
                               timeout=15, message="the main window")
         # Shown and laid out once the frame is there and the size is final.
@@ -276,6 +282,11 @@ class Program:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError("the program did not end")
+
+    def output(self):
+        """What the program has written to stdout and stderr so far."""
+        with open(f"/proc/self/fd/{self.log.fileno()}", "rb") as f:
+            return f.read().decode(errors="replace")
 
     def stored_files(self):
         """What the program has written to the user's settings folder."""

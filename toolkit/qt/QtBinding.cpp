@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
@@ -518,16 +519,21 @@ private:
     quint64 pendingTimestamp_ = 0;
 };
 
-QtBinding::QtBinding(int& argc, char** argv) {
-    app_ = std::make_unique<QApplication>(argc, argv);
+QtBinding::QtBinding(int& argc, char** argv, const BeforeStart& beforeStart) {
     // The open dialog writes its history and last folder to the user's
     // settings; the program stores nothing, so Qt's settings go to a folder
     // of their own that is removed with the run.
-    scratchSettings_ = std::make_unique<QTemporaryDir>();
+    scratchSettings_ =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vidora-XXXXXX"));
     if (scratchSettings_->isValid()) {
         for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
             QSettings::setPath(format, QSettings::UserScope, scratchSettings_->path());
     }
+    if (beforeStart && beforeStart(scratchSettings_->isValid()
+                                       ? QFile::encodeName(scratchSettings_->path()).toStdString()
+                                       : std::string()))
+        scratchSettings_->setAutoRemove(false);
+    app_ = std::make_unique<QApplication>(argc, argv);
     app_->setQuitOnLastWindowClosed(false);
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -31,7 +32,11 @@ class PictureWidget;
 // the QApplication, so it is made first in main and destroyed last.
 class QtBinding : public Binding, public Dispatcher {
 public:
-    QtBinding(int& argc, char** argv);
+    // Runs on the calling thread once the run's temporary folder (its path
+    // given) exists and before Qt starts any thread of its own. Returns true
+    // when something else removes that folder at the end of the run.
+    using BeforeStart = std::function<bool(const std::string& runFolder)>;
+    QtBinding(int& argc, char** argv, const BeforeStart& beforeStart = {});
     ~QtBinding() override;
     QtBinding(const QtBinding&) = delete;
     QtBinding& operator=(const QtBinding&) = delete;

@@ -1,0 +1,115 @@
+"""The program's lock on itself, seen from inside the real program: a sound
+sink loaded from a test-only plugin plays the part of a decoder that a crafted
+file has taken over. From the streaming thread, and from a thread it starts
+there, it tries to make files in the home, /tmp and working folders, to
+change, truncate, rename and remove a file in the home folder, to connect to
+a TCP listener of this test and to listen itself. Every attempt is refused,
+nothing reaches the listener, and playback goes on."""
+
+import os
+import re
+import shutil
+import socket
+import sys
+import tempfile
+import unittest
+
+import xwin
+
+PLUGINS = None  # the folder holding only the test plugin (argv[3])
+STATUS_TOP = 295
+STATUS_HEIGHT = 20
+POSITION = (206, 49)
+
+
+class SandboxTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vidora-sandbox-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.home = os.path.join(self.dir, "home")
+        self.work = os.path.join(self.dir, "work")
+        os.makedirs(self.home)
+        os.makedirs(self.work)
+        self.victim = os.path.join(self.home, ".profile")
+        with open(self.victim, "w") as f:
+            f.write("the user's own\n")
+        self.clip = xwin.make_clip(os.path.join(self.dir, "clip.avi"), 6, ("red",) * 4)
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(self.listener.close)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.setblocking(False)
+
+    def test_a_hijacked_streaming_thread_can_neither_write_nor_connect(self):
+        port = self.listener.getsockname()[1]
+        targets = [self.home, "/tmp", self.work]
+        p = xwin.Program(env={
+            "HOME": self.home,
+            "GST_PLUGIN_PATH": PLUGINS,
+            # A registry of the test's own, so that the plugin is found and
+            # the user's registry is left as it is.
+            "GST_REGISTRY": os.path.join(self.dir, "registry", "registry.bin"),
+            "VIDORA_AUDIO_SINK": "vidoraprobesink",
+            "VIDORA_PROBE_DIRS": ":".join(targets),
+            "VIDORA_PROBE_VICTIM": self.victim,
+            "VIDORA_PROBE_PORT": str(port),
+        }, cwd=self.work)
+        self.addCleanup(p.close)
+        p.choose_file(self.clip, "alt+f", "o")
+        xwin.wait_until(lambda: p.title().startswith(self.clip), timeout=10,
+                        message="the clip's title")
+        p.settle()
+        p.key("space")
+        done = lambda: p.output().count(": done") == 2
+        try:
+            xwin.wait_until(done, timeout=15, message="the probe's attempts")
+        except AssertionError:
+            print(p.output(), file=sys.stderr)
+            raise
+        report = [line for line in p.output().splitlines() if line.startswith("probe: ")]
+        print("\n".join(report), file=sys.stderr)
+
+        attempts = [line for line in report if not line.endswith(": done")]
+        refused = [line for line in attempts if "write /dev/null" not in line]
+        # Three folders times three ways to make something, four changes to
+        # the victim, connect and listen: from each of the two threads.
+        self.assertEqual(len(refused), 2 * (3 * 3 + 4 + 2), "\n".join(report))
+        for line in refused:
+            self.assertTrue(line.endswith(": Permission denied"), line)
+        for line in attempts:
+            if "write /dev/null" in line:
+                self.assertTrue(line.endswith(": succeeded"), line)
+        for where in ("decoder thread", "new thread"):
+            self.assertTrue(any(line.startswith(f"probe: {where}:") for line in refused))
+
+        # GStreamer wrote its registry, where the lock lets it, and nothing
+        # else was made, changed or reached.
+        self.assertTrue(os.path.isfile(os.path.join(self.dir, "registry", "registry.bin")))
+        self.assertEqual(os.listdir(self.home), [".profile"])
+        with open(self.victim) as f:
+            self.assertEqual(f.read(), "the user's own\n")
+        self.assertEqual(os.listdir(self.work), [])
+        self.assertFalse([n for n in os.listdir("/tmp") if re.fullmatch(r"probe-[dt].*", n)])
+        with self.assertRaises(BlockingIOError):
+            self.listener.accept()
+
+        # Playback goes on: the position label moves on, tick after tick, and
+        # the picture is there.
+        def position():
+            x0, y0 = p.client_origin()
+            return xwin.Screen.grab().region(x0 + POSITION[0], y0 + STATUS_TOP, POSITION[1],
+                                             STATUS_HEIGHT)
+        first = position()
+        second = xwin.wait_until(lambda: (lambda s: s if s != first else None)(position()),
+                                 timeout=3, message="the position to move on")
+        xwin.wait_until(lambda: (lambda s: s if s != second else None)(position()),
+                        timeout=3, message="the position to move on again")
+        x0, y0 = p.client_origin()
+        self.assertGreater(xwin.Screen.grab().share(x0 + 20, y0 + 20, 100, 100,
+                                                    xwin.colour_test("red")), 0.9)
+        self.assertTrue(p.alive())
+
+
+if __name__ == "__main__":
+    PLUGINS = os.path.abspath(sys.argv.pop(3))
+    xwin.main()
