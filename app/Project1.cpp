@@ -1,15 +1,30 @@
-// The program's start: the binding to the desktop, the multimedia device and
-// the main window, then the event loop until the window is closed.
+// The program's start: the command line, the binding to the desktop, the
+// multimedia device and the main window, then the event loop until the
+// window is closed.
 
+#include "app/CommandLine.h"
 #include "media/gst/GstMediaDevice.h"
 #include "toolkit/Application.h"
 #include "toolkit/qt/QtBinding.h"
+#include "ui/OpenFiles.h"
 #include "ui/Unit1.h"
 
 int main(int argc, char** argv) {
-    vidora::toolkit::QtBinding binding(argc, argv);
+    // Read before the toolkit starts: --help and --version need no display.
+    const vidora::app::CommandLine options =
+        vidora::app::ParseCommandLine(argc, argv, VIDORA_VERSION);
+    if (options.exitNow)
+        return vidora::app::Report(options);
+
+    // The toolkit sees the program's name only: the arguments are ours, and a
+    // file named like one of its own options must stay a file.
+    int toolkitArgc = 1;
+    vidora::toolkit::QtBinding binding(toolkitArgc, argv);
     vidora::toolkit::Application app(binding, argv[0]);
     vidora::media::GstMediaDevice device(binding.UiDispatcher());
     vidora::ui::TVidora vidora(app, device);
+    // Opened once the window is shown and the event loop runs.
+    if (!options.files.empty())
+        binding.Post([&] { vidora::ui::OpenFiles(vidora, options.files); });
     return app.Run(vidora);
 }

@@ -181,16 +181,19 @@ def is_dark(p):
 class Program:
     """One run of the program under test, with its main window."""
 
-    def __init__(self):
+    def __init__(self, args=(), cwd=None, env=None, title="Vidora"):
+        """Starts the program with `args` in `cwd`, its environment with
+        `env` on top, and waits for its main window titled `title`."""
         # Output to a file: a pipe nobody reads could fill and stall it.
         self.log = tempfile.TemporaryFile()
         # Sound is thrown away: the tests need no sound server, only the clock.
         # A settings folder of the run's own shows whether anything is stored.
         self.config_home = tempfile.mkdtemp(prefix="vidora-config-")
-        env = dict(os.environ, VIDORA_AUDIO_SINK="fakesink", XDG_CONFIG_HOME=self.config_home)
-        self.proc = subprocess.Popen([PROGRAM], stdout=self.log, stderr=subprocess.STDOUT,
-                                     env=env)
-        self.wid = wait_until(lambda: (windows("Vidora", self.proc.pid) or [None])[0],
+        env = dict(os.environ, VIDORA_AUDIO_SINK="fakesink", XDG_CONFIG_HOME=self.config_home,
+                   **(env or {}))
+        self.proc = subprocess.Popen([PROGRAM, *args], stdout=self.log, stderr=subprocess.STDOUT,
+                                     env=env, cwd=cwd)
+        self.wid = wait_until(lambda: (windows(title, self.proc.pid) or [None])[0],
                               timeout=15, message="the main window")
         # Shown and laid out once the frame is there and the size is final.
         wait_until(lambda: Geometry(self.wid).extents != (0, 0, 0, 0),
