@@ -3,6 +3,7 @@
 // window is closed.
 
 #include "app/CommandLine.h"
+#include "app/DesktopIdentity.h"
 #include "media/gst/GstMediaDevice.h"
 #include "toolkit/Application.h"
 #include "toolkit/qt/QtBinding.h"
@@ -16,10 +17,12 @@ int main(int argc, char** argv) {
     if (options.exitNow)
         return vidora::app::Report(options);
 
+    vidora::app::PrepareDesktop(VIDORA_VERSION);
     // The toolkit sees the program's name only: the arguments are ours, and a
     // file named like one of its own options must stay a file.
     int toolkitArgc = 1;
     vidora::toolkit::QtBinding binding(toolkitArgc, argv);
+    vidora::app::ApplyWindowIcon();
     vidora::toolkit::Application app(binding, argv[0]);
     vidora::media::GstMediaDevice device(binding.UiDispatcher());
     vidora::ui::TVidora vidora(app, device);

@@ -6,7 +6,7 @@ VIDORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # What the program needs to build and run.
 VIDORA_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core
+    qt6-base-dev libqt6svg6 libxcb1-dev fonts-liberation2 fonts-dejavu-core
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
