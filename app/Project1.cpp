@@ -4,6 +4,7 @@
 
 #include "app/CommandLine.h"
 #include "app/DesktopIdentity.h"
+#include "app/DesktopSession.h"
 #include "media/gst/GstMediaDevice.h"
 #include "toolkit/Application.h"
 #include "toolkit/qt/QtBinding.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     vidora::toolkit::Application app(binding, argv[0]);
     vidora::media::GstMediaDevice device(binding.UiDispatcher());
     vidora::ui::TVidora vidora(app, device);
+    vidora::app::DesktopSession session(binding, vidora, device);
     // Opened once the window is shown and the event loop runs.
     if (!options.files.empty())
         binding.Post([&] { vidora::ui::OpenFiles(vidora, options.files); });

@@ -16,7 +16,8 @@ VIDORA_PACKAGES=(
 # What the tests need on top.
 VIDORA_TEST_PACKAGES=(
     xvfb openbox xdotool x11-utils imagemagick python3
-    pulseaudio pulseaudio-utils desktop-file-utils appstream
+    pulseaudio pulseaudio-utils desktop-file-utils appstream weston
+    dbus-daemon python3-dbus python3-gi
 )
 
 vidora_install() {

@@ -75,5 +75,41 @@ class IdentityTest(unittest.TestCase):
         self.assertEqual(icon_colours(p.wid), {"red"}, "not the theme's icon")
 
 
+@unittest.skipUnless(shutil.which("weston"), "weston is not installed")
+class WaylandDesktopTest(unittest.TestCase):
+    """A Wayland desktop beside the X server: a headless compositor of the
+    test's own, announced as the session's."""
+
+    def setUp(self):
+        self.runtime = tempfile.mkdtemp(prefix="vidora-wayland-")
+        self.addCleanup(shutil.rmtree, self.runtime, ignore_errors=True)
+        os.chmod(self.runtime, 0o700)
+        self.log = open(os.path.join(self.runtime, "weston.log"), "w")
+        self.addCleanup(self.log.close)
+        self.weston = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--socket=wayland-vidora", "--idle-time=0"],
+            env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime), stdout=self.log,
+            stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop_weston)
+        xwin.wait_until(lambda: os.path.exists(os.path.join(self.runtime, "wayland-vidora")),
+                        timeout=15, message="the compositor's socket")
+
+    def stop_weston(self):
+        self.weston.terminate()
+        try:
+            self.weston.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.weston.kill()
+            self.weston.wait()
+
+    def test_with_an_x_server_at_hand_the_window_is_on_x(self):
+        # Qt alone would take the Wayland session; the window would then
+        # never appear on the X display.
+        p = xwin.Program(env=dict(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY="wayland-vidora",
+                                  XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM=""))
+        self.addCleanup(p.close)
+        self.assertEqual(p.geometry().outer_size, (197, 130))
+
+
 if __name__ == "__main__":
     xwin.main()

@@ -14,6 +14,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
@@ -26,6 +29,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -34,6 +38,7 @@
 #include <QSlider>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
@@ -400,6 +405,17 @@ void AddItems(QMenu& menu, const MenuItem& level) {
     }
 }
 
+// The local files among what is dropped, as full paths in their own bytes.
+std::vector<std::string> LocalFiles(const QMimeData* data) {
+    std::vector<std::string> files;
+    if (data == nullptr || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    return files;
+}
+
 } // namespace
 
 // The main window: a menu bar and a client area in which the controls sit at
@@ -411,10 +427,26 @@ public:
         client_->setAutoFillBackground(true);
         setCentralWidget(client_);
         setAttribute(Qt::WA_QuitOnClose, false);
+        setAcceptDrops(true);
     }
     QWidget* Client() const { return client_; }
 
 protected:
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (!LocalFiles(e->mimeData()).empty())
+            e->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override {
+        if (!LocalFiles(e->mimeData()).empty())
+            e->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* e) override {
+        const std::vector<std::string> files = LocalFiles(e->mimeData());
+        if (files.empty() || binding_.form_ == nullptr)
+            return;
+        e->acceptProposedAction();
+        binding_.form_->UserDropFiles(files);
+    }
     void resizeEvent(QResizeEvent* e) override {
         QMainWindow::resizeEvent(e);
         binding_.WindowResized();
