@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/DesktopIdentity.h"
 #include "app/DesktopSession.h"
+#include "app/QuitOnSignal.h"
 #include "media/gst/GstMediaDevice.h"
 #include "toolkit/Application.h"
 #include "toolkit/qt/QtBinding.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     vidora::media::GstMediaDevice device(binding.UiDispatcher());
     vidora::ui::TVidora vidora(app, device);
     vidora::app::DesktopSession session(binding, vidora, device);
+    vidora::app::QuitOnSignal quitOnSignal(app);
     // Opened once the window is shown and the event loop runs.
     if (!options.files.empty())
         binding.Post([&] { vidora::ui::OpenFiles(vidora, options.files); });

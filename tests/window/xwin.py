@@ -1,5 +1,5 @@
-"""Driving the real program on an X display: its own session when DISPLAY is
-unset, synthetic input through xdotool, geometry as the window manager reports
+"""Driving the real program on an X display: a session of its own for each
+test file, synthetic input through xdotool, geometry as the window manager reports
 it, and screenshots read as pixels. Standard library only."""
 
 import os
@@ -23,9 +23,12 @@ _session_pids = []
 
 
 def start_session():
-    """Starts Xvfb and openbox unless a display is already given."""
-    if os.environ.get("DISPLAY"):
-        return
+    """Starts Xvfb and openbox for this test file alone. A display that is
+    already set is the user's (or another test's): synthetic input there
+    would type into the user's windows, so it is never used."""
+    # Nor the user's Wayland desktop: the program goes where the session is.
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        os.environ.pop(name, None)
     out = subprocess.run([XSESSION], check=True, capture_output=True, text=True).stdout
     for line in out.splitlines():
         m = re.match(r'export (\w+)="?([^"]*)"?$', line.strip())
