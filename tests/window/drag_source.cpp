@@ -30,6 +30,12 @@ protected:
         auto* data = new QMimeData;
         data->setUrls(urls_);
         drag->setMimeData(data);
+        // What the target answers to each position: the test lets go once it
+        // has taken the files.
+        connect(drag, &QDrag::actionChanged, this, [](Qt::DropAction action) {
+            std::printf("over=%s\n", action == Qt::CopyAction ? "accepted" : "refused");
+            std::fflush(stdout);
+        });
         const Qt::DropAction result = drag->exec(Qt::CopyAction);
         std::printf("drop=%s\n", result == Qt::CopyAction ? "accepted" : "refused");
         std::fflush(stdout);

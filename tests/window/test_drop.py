@@ -41,21 +41,21 @@ class DropTest(unittest.TestCase):
         sx, sy = g.client_x + 60, g.client_y + 60
         xwin.run("xdotool", "mousemove", str(sx), str(sy))
         xwin.run("xdotool", "mousedown", "1")
-        # The drag moves in steps, each one an XDND position message; the
-        # target answers each before it may be dropped on.
+        def heard():
+            log.seek(0)
+            return log.read().decode()
+
+        # The drag moves in steps, each one an XDND position message; it is
+        # let go once the target has answered that it takes the files.
         steps = 12
         for i in range(1, steps + 1):
             x = sx + (target[0] - sx) * i // steps
             y = sy + (target[1] - sy) * i // steps
             xwin.run("xdotool", "mousemove", str(x), str(y))
             time.sleep(0.05)
-        time.sleep(0.3)
+        xwin.wait_until(lambda: heard().rstrip().endswith("over=accepted"), timeout=10,
+                        message="the window to take the drag")
         xwin.run("xdotool", "mouseup", "1")
-
-        def heard():
-            log.seek(0)
-            return log.read().decode()
-
         return xwin.wait_until(lambda: "drop=" in heard() and heard(), timeout=15,
                                message="the end of the drag")
 

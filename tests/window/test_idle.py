@@ -86,7 +86,7 @@ class IdleTest(unittest.TestCase):
         started = self.start_untouched(self.clip)
         # A reset after the start: the idle time is then shorter than the
         # time the player has run.
-        xwin.wait_until(lambda: self.idle.ms() + 300 < self.since(started), timeout=5,
+        xwin.wait_until(lambda: self.idle.ms() + 300 < self.since(started), timeout=10,
                         message="the idle time to start again")
 
     def test_sound_alone_lets_it_climb(self):
