@@ -432,20 +432,34 @@ public:
     QWidget* Client() const { return client_; }
 
 protected:
+    // Files are taken while no box is open. The data comes from the other
+    // program, so it is read once on entry, not at every move.
     void dragEnterEvent(QDragEnterEvent* e) override {
-        if (!LocalFiles(e->mimeData()).empty())
+        takesDrag_ = binding_.form_ != nullptr && !binding_.form_->InputBlocked() &&
+                     !LocalFiles(e->mimeData()).empty();
+        if (takesDrag_)
             e->acceptProposedAction();
     }
     void dragMoveEvent(QDragMoveEvent* e) override {
-        if (!LocalFiles(e->mimeData()).empty())
+        if (takesDrag_ && !binding_.form_->InputBlocked())
             e->acceptProposedAction();
+        else
+            e->ignore();
     }
     void dropEvent(QDropEvent* e) override {
         const std::vector<std::string> files = LocalFiles(e->mimeData());
         if (files.empty() || binding_.form_ == nullptr)
             return;
         e->acceptProposedAction();
-        binding_.form_->UserDropFiles(files);
+        // After the drop has been answered: opening may show a box, and the
+        // other program's drag waits for the answer until then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, files] {
+                if (binding_.form_ != nullptr)
+                    binding_.form_->UserDropFiles(files);
+            },
+            Qt::QueuedConnection);
     }
     void resizeEvent(QResizeEvent* e) override {
         QMainWindow::resizeEvent(e);
@@ -469,6 +483,7 @@ protected:
 private:
     QtBinding& binding_;
     QWidget* client_ = nullptr;
+    bool takesDrag_ = false;
 };
 
 // Key preview: sees each key press meant for the main window before the
