@@ -1,25 +1,43 @@
-// The program's start: the binding to the desktop, the multimedia device and
-// the main window, then the event loop until the window is closed.
+// The program's start: the command line, the binding to the desktop, the
+// multimedia device and the main window, then the event loop until the
+// window is closed.
 
+#include "app/CommandLine.h"
+#include "app/DesktopIdentity.h"
+#include "app/DesktopSession.h"
+#include "app/QuitOnSignal.h"
 #include "app/Sandbox.h"
 #include "media/gst/GstMediaDevice.h"
 #include "toolkit/Application.h"
 #include "toolkit/qt/QtBinding.h"
+#include "ui/OpenFiles.h"
 #include "ui/Unit1.h"
 
-#include <algorithm>
-#include <string_view>
-
 int main(int argc, char** argv) {
+    // Read before the toolkit starts: --help and --version need no display.
+    const vidora::app::CommandLine options =
+        vidora::app::ParseCommandLine(argc, argv, VIDORA_VERSION);
+    if (options.exitNow)
+        return vidora::app::Report(options);
+
+    vidora::app::PrepareDesktop(VIDORA_VERSION);
+    // The toolkit sees the program's name only: the arguments are ours, and a
+    // file named like one of its own options must stay a file.
+    int toolkitArgc = 1;
     // The lock comes before Qt and GStreamer start their threads, which
     // would otherwise keep every right.
-    const bool sandbox =
-        std::find(argv + 1, argv + argc, std::string_view("--no-sandbox")) == argv + argc;
-    vidora::toolkit::QtBinding binding(argc, argv, [sandbox](const std::string& runFolder) {
-        return sandbox && vidora::app::LockDownProgram(runFolder);
-    });
+    vidora::toolkit::QtBinding binding(
+        toolkitArgc, argv, [sandbox = !options.noSandbox](const std::string& runFolder) {
+            return sandbox && vidora::app::LockDownProgram(runFolder);
+        });
+    vidora::app::ApplyWindowIcon();
     vidora::toolkit::Application app(binding, argv[0]);
     vidora::media::GstMediaDevice device(binding.UiDispatcher());
     vidora::ui::TVidora vidora(app, device);
+    vidora::app::DesktopSession session(binding, vidora, device);
+    vidora::app::QuitOnSignal quitOnSignal(app);
+    // Opened once the window is shown and the event loop runs.
+    if (!options.files.empty())
+        binding.Post([&] { vidora::ui::OpenFiles(vidora, options.files); });
     return app.Run(vidora);
 }

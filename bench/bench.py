@@ -26,6 +26,8 @@ VIDORA = os.path.join(BUILD, "vidora_bench")
 PROBE = os.path.join(ROOT, "bench", "mpv_probe.lua")
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 CYCLES = int(os.environ.get("BENCH_CYCLES", "500"))
+# The long command line: the scale at which the files given at start are measured.
+FILES = 10000
 NO_PULSE = os.environ.get("BENCH_NO_PULSE") == "1"
 TWO_CORES = ["taskset", "-c", "0,1"]
 
@@ -284,6 +286,12 @@ def main():
         kv = key_values(run([VIDORA, "tick", seek_clip], vidora_env())["text"])
         extras.setdefault("tick", []).append(kv)
         log(f"bench: tick run {i + 1}: {kv}")
+    # A command line of one file against one of 10,000, alternating.
+    for i in range(RUNS):
+        for count in ((1, FILES) if i % 2 == 0 else (FILES, 1)):
+            kv = key_values(run([VIDORA, "files", seek_clip, str(count)], vidora_env())["text"])
+            extras.setdefault(("files", count), []).append(kv)
+            log(f"bench: files {count} run {i + 1}: {kv}")
     kv = key_values(run([VIDORA, "cycles", seek_clip, str(CYCLES)], vidora_env(),
                         timeout=60 + CYCLES)["text"])
     extras["cycles"] = kv
@@ -339,6 +347,9 @@ def report(names, results, extras):
         for k in seek_v)
     tick = median([k.get("tick_cpu_ms", float("nan")) for k in extras.get("tick", [])])
     tick_wall = median([k.get("tick_wall_ms", float("nan")) for k in extras.get("tick", [])])
+    def files(count, field):
+        return median([k.get(field, float("nan")) for k in extras.get(("files", count), [])])
+
     cyc = extras.get("cycles", {})
     growth = cyc.get("rss_growth_kib", float("nan"))
     print()
@@ -348,6 +359,12 @@ def report(names, results, extras):
           f"{fmt(median([k.get('seek_back_ms', float('nan')) for k in seek_m]), 0)} ms")
     print(f"poll tick (eleven device calls and the captions, while playing): "
           f"{fmt(tick * 1000, 0)} µs CPU, {fmt(tick_wall * 1000, 0)} µs wall")
+    print(f"command line of {FILES} files against one: window there after "
+          f"{fmt(files(FILES, 'files_shown_ms'), 0)} ms against "
+          f"{fmt(files(1, 'files_shown_ms'), 0)} ms, "
+          f"{fmt(files(FILES, 'files_listed'), 0)} entries listed; tick "
+          f"{fmt(files(FILES, 'tick_cpu_ms') * 1000, 0)} µs against "
+          f"{fmt(files(1, 'tick_cpu_ms') * 1000, 0)} µs CPU")
     nan = float("nan")
     window = int(cyc.get("rss_window", 0))
     print(f"resident memory after {int(cyc.get('cycles', 0))} open/close cycles: "
@@ -399,6 +416,13 @@ def report(names, results, extras):
     target("memory growth after 500 open/close cycles < 1 MiB",
            growth < 1024 and cyc.get("cycles", 0) >= 500, f"{fmt(growth, 0)} KiB")
     target("one poll tick < 1 ms of CPU", tick < 1.0, f"{fmt(tick, 3)} ms")
+    shown_many, shown_one = files(FILES, "files_shown_ms"), files(1, "files_shown_ms")
+    target(f"{FILES} files: the window within 1 s of one file's start, all listed",
+           shown_many <= shown_one + 1000 and files(FILES, "files_listed") == FILES,
+           f"{fmt(shown_many, 0)} ms against {fmt(shown_one, 0)} ms")
+    tick_many, tick_one = files(FILES, "tick_cpu_ms"), files(1, "tick_cpu_ms")
+    target(f"a tick with {FILES} files <= 1.2 x one with a single file",
+           tick_many <= 1.2 * tick_one, f"{fmt(tick_many, 3)} ms against {fmt(tick_one, 3)} ms")
 
     print()
     met = sum(1 for t in targets if t[1])

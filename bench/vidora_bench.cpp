@@ -8,6 +8,8 @@
 //   vidora_bench tick FILE [COUNT]         CPU of one Timer1 tick while playing
 //   vidora_bench cycles FILE [COUNT]       resident memory over open/close cycles
 //   vidora_bench seek FILE                 seek to the middle and back while playing
+//   vidora_bench files FILE COUNT          FILE COUNT times on the command line: how
+//                                          soon the window is there, and a tick
 //
 // Results go to stdout as `key=value` lines; bench/bench.py reads them.
 
@@ -15,10 +17,12 @@
 #include "toolkit/Application.h"
 #include "toolkit/qt/PictureWidget.h"
 #include "toolkit/qt/QtBinding.h"
+#include "ui/OpenFiles.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QListWidget>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -220,18 +224,31 @@ public:
     int Tick(int count) {
         if (const char* failure = StartPlaying(std::chrono::seconds(1)))
             return Fail(failure);
-        // The ticks run back to back on the UI thread while the media plays, the
-        // way the binding delivers them;
-        // the thread's own CPU time leaves out the decoder and sink threads.
-        const double cpu0 = CpuSeconds(RUSAGE_THREAD);
+        TickCost(count);
+        return Done();
+    }
+
+    // The program started with the file `count` times on its command line:
+    // the files are opened as its main opens them, before the window has
+    // been exposed. Then the cost of a tick with that long a playlist.
+    int Files(int count, Clock::time_point start) {
+        const std::vector<std::string> files(static_cast<size_t>(std::max(1, count)), file_);
         const auto t0 = Clock::now();
-        for (int i = 0; i < count; ++i)
-            vidora_.Timer1.Tick();
-        const double cpu = CpuSeconds(RUSAGE_THREAD) - cpu0;
-        const double wall = Seconds(Clock::now() - t0);
-        Report("tick_count", count);
-        Report("tick_cpu_ms", cpu * 1000.0 / count);
-        Report("tick_wall_ms", wall * 1000.0 / count);
+        ui::OpenFiles(vidora_, files);
+        const double openMs = Seconds(Clock::now() - t0) * 1000.0;
+        if (!vidora_.MediaPlayer.DeviceOpen())
+            return Fail("the file did not open");
+        if (!WaitExposed())
+            return Fail("the window was never exposed");
+        // The window is there once it is exposed with the list drawn in it.
+        Pump(std::chrono::milliseconds(0));
+        Report("files_count", static_cast<double>(files.size()));
+        Report("files_open_ms", openMs);
+        Report("files_shown_ms", Seconds(Clock::now() - start) * 1000.0);
+        const auto* list = dynamic_cast<QListWidget*>(binding_.WidgetOf(vidora_.ListBox));
+        Report("files_listed", list != nullptr ? list->count() : -1);
+        Pump(std::chrono::seconds(1));
+        TickCost(2000);
         return Done();
     }
 
@@ -302,6 +319,21 @@ public:
     }
 
 private:
+    // The ticks run back to back on the UI thread while the media plays, the
+    // way the binding delivers them; the thread's own CPU time leaves out the
+    // decoder and sink threads.
+    void TickCost(int count) {
+        const double cpu0 = CpuSeconds(RUSAGE_THREAD);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < count; ++i)
+            vidora_.Timer1.Tick();
+        const double cpu = CpuSeconds(RUSAGE_THREAD) - cpu0;
+        const double wall = Seconds(Clock::now() - t0);
+        Report("tick_count", count);
+        Report("tick_cpu_ms", cpu * 1000.0 / count);
+        Report("tick_wall_ms", wall * 1000.0 / count);
+    }
+
     // A seek as the track bar does it, timed until the picture at the target
     // is on the panel: the device stops there, so once every frame presented
     // is accounted for as painted or replaced, the newest one was painted.
@@ -364,19 +396,20 @@ private:
 
 int Usage() {
     std::fprintf(stderr, "usage: vidora_bench play FILE [--maximized] | tick FILE [COUNT] | "
-                         "cycles FILE [COUNT] | seek FILE\n");
+                         "cycles FILE [COUNT] | seek FILE | files FILE COUNT\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const auto start = Clock::now();
     if (argc < 3)
         return Usage();
     const std::string mode = argv[1];
     const std::string file = argv[2];
     const std::string extra = argc > 3 ? argv[3] : "";
-    if (mode != "play" && mode != "tick" && mode != "cycles" && mode != "seek")
+    if (mode != "play" && mode != "tick" && mode != "cycles" && mode != "seek" && mode != "files")
         return Usage();
 
     // The program's own start, as in its main.
@@ -393,6 +426,8 @@ int main(int argc, char** argv) {
             status = scenario.Play(extra == "--maximized");
         else if (mode == "tick")
             status = scenario.Tick(extra.empty() ? 2000 : std::atoi(extra.c_str()));
+        else if (mode == "files")
+            status = scenario.Files(extra.empty() ? 1 : std::atoi(extra.c_str()), start);
         else if (mode == "cycles")
             status = scenario.Cycles(extra.empty() ? 500 : std::atoi(extra.c_str()));
         else

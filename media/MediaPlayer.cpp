@@ -472,6 +472,20 @@ void TMediaPlayer::MouseDown(toolkit::MouseButton button, int32_t x, int32_t, bo
     Invalidate();
 }
 
+void TMediaPlayer::PressButton(MPBtnType button) {
+    // The mouse cannot reach the bar while a box is open.
+    if (Owner() != nullptr && Owner()->InputBlocked())
+        return;
+    Raise([=, this] {
+        if (button < 0 || button >= kButtonCount || !visible_[button] || !ButtonEnabled(button))
+            return;
+        // As a press and release over the button: the focus mark moves to it.
+        focusMark_ = button;
+        Invalidate();
+        Click(button, true);
+    });
+}
+
 void TMediaPlayer::MouseMove(int32_t x, int32_t y) {
     if (captured_ < 0)
         return;

@@ -104,6 +104,11 @@ public:
     // The visible button under x, or -1; where two meet, the left one wins.
     int HitTest(int32_t x) const;
 
+    // A click on `button` as the mouse makes it, for presses that come from
+    // outside the bar (the desktop's media keys, a file given at start):
+    // nothing happens when the button is hidden or disabled.
+    void PressButton(MPBtnType button);
+
     // Events.
     MPClickEvent OnClick;
     MPPostClickEvent OnPostClick;

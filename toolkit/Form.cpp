@@ -190,4 +190,13 @@ void Form::UserClose() {
     app_.Dispatch([this] { Close(); });
 }
 
+void Form::UserDropFiles(const std::vector<std::string>& files) {
+    if (InputBlocked() || files.empty())
+        return;
+    app_.Dispatch([&, this] {
+        if (OnDropFiles)
+            OnDropFiles(this, files);
+    });
+}
+
 } // namespace vidora::toolkit

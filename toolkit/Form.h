@@ -2,6 +2,7 @@
 
 #include "toolkit/Control.h"
 
+#include <string>
 #include <vector>
 
 namespace vidora::toolkit {
@@ -21,6 +22,8 @@ enum ShowCommand : int {
 enum class WindowState { Normal, Minimized, Maximized };
 
 using KeyEvent = std::function<void(Control* sender, uint16_t& key, uint8_t shift)>;
+// Full paths, in the order the desktop gave them.
+using FilesEvent = std::function<void(Control* sender, const std::vector<std::string>& files)>;
 
 // The main window. Left, top, width and height are its outer bounds, frame,
 // title bar and menu bar included; its controls are placed in the client area
@@ -37,6 +40,8 @@ public:
     NotifyEvent OnResize;
     // Key preview: sees every key before the focused control does.
     KeyEvent OnKeyDown;
+    // Files dropped on the window.
+    FilesEvent OnDropFiles;
 
     MainMenu* Menu() const { return menu_; }
     void SetMenu(MainMenu* m) { menu_ = m; }
@@ -72,6 +77,8 @@ public:
     // Preview, then the focused control: what a key press does as a whole.
     void UserKeyDown(uint16_t key, uint8_t shift);
     void UserClose();
+    // A drop of files, dropped like any input while a box is open.
+    void UserDropFiles(const std::vector<std::string>& files);
     bool InputBlocked() const;
 
     // Raises OnCreate; the application does this once before the first show.

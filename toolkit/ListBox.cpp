@@ -12,6 +12,13 @@ void ListBox::Add(const std::string& item) {
     Changed(Aspect::Items);
 }
 
+void ListBox::AddRange(const std::vector<std::string>& items) {
+    if (items.empty())
+        return;
+    items_.insert(items_.end(), items.begin(), items.end());
+    Changed(Aspect::Items);
+}
+
 void ListBox::Delete(int32_t index) {
     if (index < 0 || index >= Count())
         return;

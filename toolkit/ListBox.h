@@ -18,6 +18,9 @@ public:
     int32_t Count() const { return static_cast<int32_t>(items_.size()); }
     const std::string& Item(int32_t i) const { return items_.at(static_cast<size_t>(i)); }
     void Add(const std::string& item);
+    // Appends each of `items` in order, as Add would, telling the binding
+    // once: a list of thousands is not rebuilt for every entry.
+    void AddRange(const std::vector<std::string>& items);
     // An index outside the list, -1 among them, deletes nothing. Deleting the
     // selected entry leaves none selected.
     void Delete(int32_t index);

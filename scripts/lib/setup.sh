@@ -6,18 +6,18 @@ VIDORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # What the program needs to build and run.
 VIDORA_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core
+    qt6-base-dev libqt6svg6 qt6-wayland libxcb1-dev fonts-liberation2 fonts-dejavu-core
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
     gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
-    googletest libgtest-dev libgmock-dev
 )
 # What the tests need on top.
 VIDORA_TEST_PACKAGES=(
+    googletest libgtest-dev libgmock-dev
     xvfb openbox xdotool x11-utils imagemagick python3 ffmpeg
-    pulseaudio pulseaudio-utils desktop-file-utils appstream
-    dbus-daemon dbus-bin
+    pulseaudio pulseaudio-utils desktop-file-utils appstream weston
+    dbus-daemon dbus-bin python3-dbus python3-gi
 )
 
 vidora_install() {
@@ -33,16 +33,27 @@ vidora_install() {
         echo "sudo apt-get install ${missing[*]}" >&2
         exit 1
     fi
-    echo "Installing: ${missing[*]}"
+    echo "Installing from Debian's packages (${#missing[@]}): ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# vidora_build DIR [cmake options...]
+# vidora_build DIR [cmake options...] [--target TARGET]
 vidora_build() {
-    local dir="$1"
+    local dir="$1" target=()
     shift
-    cmake -S "$VIDORA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)"
+    local options=()
+    while [ $# -gt 0 ]; do
+        if [ "$1" = --target ]; then
+            target=(--target "$2")
+            shift 2
+        else
+            options+=("$1")
+            shift
+        fi
+    done
+    cmake -S "$VIDORA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "${options[@]}" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)" "${target[@]}"
 }

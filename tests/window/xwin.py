@@ -1,5 +1,5 @@
-"""Driving the real program on an X display: its own session when DISPLAY is
-unset, synthetic input through xdotool, geometry as the window manager reports
+"""Driving the real program on an X display: a session of its own for each
+test file, synthetic input through xdotool, geometry as the window manager reports
 it, and screenshots read as pixels. Standard library only."""
 
 import os
@@ -23,9 +23,12 @@ _session_pids = []
 
 
 def start_session():
-    """Starts Xvfb and openbox unless a display is already given."""
-    if os.environ.get("DISPLAY"):
-        return
+    """Starts Xvfb and openbox for this test file alone. A display that is
+    already set is the user's (or another test's): synthetic input there
+    would type into the user's windows, so it is never used."""
+    # Nor the user's Wayland desktop: the program goes where the session is.
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        os.environ.pop(name, None)
     out = subprocess.run([XSESSION], check=True, capture_output=True, text=True).stdout
     for line in out.splitlines():
         m = re.match(r'export (\w+)="?([^"]*)"?$', line.strip())
@@ -181,22 +184,23 @@ def is_dark(p):
 class Program:
     """One run of the program under test, with its main window."""
 
-    def __init__(self, env=None, cwd=None):
+    def __init__(self, args=(), cwd=None, env=None, title="Vidora"):
+        """Starts the program with `args` in `cwd`, its environment with
+        `env` on top (a value of None unsets that variable), and waits for its
+        main window titled `title`."""
         # Output to a file: a pipe nobody reads could fill and stall it.
         self.log = tempfile.TemporaryFile()
         # Sound is thrown away: the tests need no sound server, only the clock.
         # A settings folder of the run's own shows whether anything is stored.
         self.config_home = tempfile.mkdtemp(prefix="vidora-config-")
         base = dict(os.environ, VIDORA_AUDIO_SINK="fakesink", XDG_CONFIG_HOME=self.config_home)
-        # A test's own changes; None unsets.
         for name, value in (env or {}).items():
             base.pop(name, None)
             if value is not None:
                 base[name] = value
-        env = base
-        self.proc = subprocess.Popen([PROGRAM], stdout=self.log, stderr=subprocess.STDOUT,
-                                     env=env, cwd=cwd)
-        self.wid = wait_until(lambda: (windows("Vidora", self.proc.pid) or [None])[0],
+        self.proc = subprocess.Popen([PROGRAM, *args], stdout=self.log, stderr=subprocess.STDOUT,
+                                     env=base, cwd=cwd)
+        self.wid = wait_until(lambda: (windows(title, self.proc.pid) or [None])[0],
                               timeout=15, message="the main window")
         # Shown and laid out once the frame is there and the size is final.
         wait_until(lambda: Geometry(self.wid).extents != (0, 0, 0, 0),

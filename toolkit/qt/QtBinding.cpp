@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -27,6 +29,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -35,6 +38,7 @@
 #include <QSlider>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
@@ -401,6 +405,17 @@ void AddItems(QMenu& menu, const MenuItem& level) {
     }
 }
 
+// The local files among what is dropped, as full paths in their own bytes.
+std::vector<std::string> LocalFiles(const QMimeData* data) {
+    std::vector<std::string> files;
+    if (data == nullptr || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    return files;
+}
+
 } // namespace
 
 // The main window: a menu bar and a client area in which the controls sit at
@@ -412,10 +427,40 @@ public:
         client_->setAutoFillBackground(true);
         setCentralWidget(client_);
         setAttribute(Qt::WA_QuitOnClose, false);
+        setAcceptDrops(true);
     }
     QWidget* Client() const { return client_; }
 
 protected:
+    // Files are taken while no box is open. The data comes from the other
+    // program, so it is read once on entry, not at every move.
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        takesDrag_ = binding_.form_ != nullptr && !binding_.form_->InputBlocked() &&
+                     !LocalFiles(e->mimeData()).empty();
+        if (takesDrag_)
+            e->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override {
+        if (takesDrag_ && !binding_.form_->InputBlocked())
+            e->acceptProposedAction();
+        else
+            e->ignore();
+    }
+    void dropEvent(QDropEvent* e) override {
+        const std::vector<std::string> files = LocalFiles(e->mimeData());
+        if (files.empty() || binding_.form_ == nullptr)
+            return;
+        e->acceptProposedAction();
+        // After the drop has been answered: opening may show a box, and the
+        // other program's drag waits for the answer until then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, files] {
+                if (binding_.form_ != nullptr)
+                    binding_.form_->UserDropFiles(files);
+            },
+            Qt::QueuedConnection);
+    }
     void resizeEvent(QResizeEvent* e) override {
         QMainWindow::resizeEvent(e);
         binding_.WindowResized();
@@ -438,6 +483,7 @@ protected:
 private:
     QtBinding& binding_;
     QWidget* client_ = nullptr;
+    bool takesDrag_ = false;
 };
 
 // Key preview: sees each key press meant for the main window before the
