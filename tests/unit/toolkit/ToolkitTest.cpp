@@ -24,7 +24,9 @@ TEST(ApplicationTitle, ComesFromTheExecutableName) {
         {"/opt/two.dots.exe", "two"},
         {"/usr/bin/vidora", "vidora"},
         {"Vidora", "Vidora"},
-        {"/x/ПЛЕЕР.bin", "П\xd0\x9b\xd0\x95\xd0\x95\xd0\xa0"}, // only ASCII is lowered
+        {"/x/ВИДОРА.EXE", "Видора"},
+        {"/x/ÉCRAN.bin", "Écran"},
+        {"/x/\xff\xfe" "AB.bin", "\xff\xfe" "ab"}, // not UTF-8: ASCII only
     };
     for (const Case& c : cases)
         EXPECT_EQ(Application::TitleFromExecutable(c.path), c.title) << c.path;
