@@ -139,8 +139,11 @@ int Application::Run(Form& mainForm) {
     const Rect desktop = binding_.Desktop();
     mainForm.UserMove(desktop.left + std::max(0, (desktop.width - mainForm.Width()) / 2),
                       desktop.top + std::max(0, (desktop.height - mainForm.Height()) / 2));
-    binding_.Show(mainForm);
+    // The first resize event belongs to the show, and the window must be
+    // seen in the layout it gives, never at the design size: it runs before
+    // the binding maps the window.
     Dispatch([&] { mainForm.RaiseResize(); });
+    binding_.Show(mainForm);
     mainForm.SetActiveControl(mainForm.FirstTabStop());
     return binding_.Exec();
 }

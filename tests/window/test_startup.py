@@ -9,7 +9,13 @@ from xwin import is_black, is_dark, is_face, is_white
 class StartupTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.program = xwin.Program()
+        watch = xwin.MapWatch()
+        try:
+            cls.program = xwin.Program()
+            cls.program.settle()
+            cls.mapped = watch.mapped()
+        finally:
+            watch.close()
         cls.geometry = cls.program.settle()
         cls.shot = xwin.Screen.grab(save_as=xwin.artifact("startup.png"))
 
@@ -22,6 +28,13 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(g.outer_size, (197, 130), g)
         self.assertEqual(g.frame_size, (197, 130), "the frame window disagrees")
         self.assertFalse(g.maximized)
+
+    def test_the_window_is_first_seen_in_the_layout_for_no_picture(self):
+        # Nothing of the program is mapped before its window, and that is
+        # mapped at its laid-out size, not at the design's 356 x 421 first.
+        frame = xwin.frame_of(self.program.wid)
+        self.assertEqual(self.mapped[:1], [(frame, (197, 130))],
+                         [(hex(w), size) for w, size in self.mapped])
 
     def test_top_left_is_where_centring_the_design_size_put_it(self):
         screen_w, screen_h = self.shot.width, self.shot.height

@@ -178,6 +178,58 @@ def is_dark(p):
     return max(p) <= 96
 
 
+class MapWatch:
+    """Records, from outside, every top-level window that is mapped on the
+    display and the size it had at that moment (xev on the root window)."""
+
+    def __init__(self):
+        self.log = tempfile.NamedTemporaryFile(prefix="vidora-xev-", suffix=".log")
+        self.proc = subprocess.Popen(["xev", "-root", "-event", "substructure"],
+                                     stdout=self.log, stderr=subprocess.DEVNULL)
+        # xev says nothing until an event comes: the window manager's own
+        # unmapped check window is moved about until xev reports it, and
+        # from then on nothing can slip past it.
+        check = re.search(r"0x[0-9a-fA-F]+",
+                          run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")).group(0)
+        moves = iter(range(1 << 30))
+
+        def heard():
+            run("xdotool", "windowmove", check, str(-100 - next(moves) % 2), "-100", check=False)
+            with open(self.log.name, errors="replace") as f:
+                return f"window {int(check, 16):#x}," in f.read()
+
+        wait_until(heard, timeout=10, interval=0.1, message="xev to listen")
+
+    def mapped(self):
+        """[(window, (width, height))] for each MapNotify, in order."""
+        with open(self.log.name, errors="replace") as f:
+            text = f.read()
+        sizes = {}
+        found = []
+        for event in re.split(r"\n(?=\w+ event,)", text):
+            m = re.search(r"window (0x[0-9a-f]+), \(-?\d+,-?\d+\), width (\d+), height (\d+)",
+                          event)
+            if event.startswith(("CreateNotify", "ConfigureNotify")) and m:
+                sizes[int(m.group(1), 16)] = (int(m.group(2)), int(m.group(3)))
+            elif event.startswith("MapNotify"):
+                w = re.search(r"event 0x[0-9a-f]+, window (0x[0-9a-f]+)", event)
+                if w:
+                    wid = int(w.group(1), 16)
+                    found.append((wid, sizes.get(wid)))
+        return found
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.log.close()
+
+
+def frame_of(wid):
+    """The window manager's frame around the client window `wid`."""
+    tree = run("xwininfo", "-id", str(wid), "-tree")
+    return int(re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1), 16)
+
+
 class Program:
     """One run of the program under test, with its main window."""
 

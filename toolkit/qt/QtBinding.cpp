@@ -7,6 +7,7 @@
 #include "toolkit/OpenDialog.h"
 #include "toolkit/Timer.h"
 #include "toolkit/TrackBar.h"
+#include "toolkit/qt/FrameExtents.h"
 #include "toolkit/qt/PictureWidget.h"
 #include "toolkit/qt/QtCanvas.h"
 
@@ -663,7 +664,11 @@ void QtBinding::Mirror(Control& control, QWidget& widget, Aspect aspect) {
         widget.setEnabled(control.Enabled());
         break;
     case Aspect::Visible:
-        widget.setVisible(control.Visible());
+        // A control made before the window (the panel, for the device's
+        // picture window) has no parent yet and would be shown as a window
+        // of its own; it becomes visible once it is placed in the window.
+        if (widget.parentWidget() != nullptr || !control.Visible())
+            widget.setVisible(control.Visible());
         break;
     case Aspect::Items:
         if (auto* list = dynamic_cast<ListBoxWidget*>(&widget))
@@ -1045,6 +1050,11 @@ void QtBinding::Show(Form& form) {
             if (dynamic_cast<Label*>(*it) != nullptr)
                 WidgetOf(**it)->lower();
         ApplyTabOrder();
+        // With the estimated frame the window would first appear a few
+        // pixels off its outer size and then jump to it.
+        if (!normalFrameKnown_)
+            if (const auto frame = AskFrameExtents(*window_))
+                normalFrame_ = *frame;
     }
     PushGeometry();
     ShowInState(*window_, form.State());
