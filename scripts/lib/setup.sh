@@ -13,10 +13,13 @@ VIDORA_PACKAGES=(
     gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
     googletest libgtest-dev libgmock-dev
 )
-# What the tests need on top.
+# What the tests need on top. fonts-noto-core makes Noto Sans the default
+# sans-serif face, as on the usual desktops: the window tests then show that
+# the window draws in its own face whatever the desktop's is.
 VIDORA_TEST_PACKAGES=(
     xvfb openbox xdotool x11-utils imagemagick python3
     pulseaudio pulseaudio-utils desktop-file-utils appstream
+    fonts-noto-core
 )
 
 vidora_install() {

@@ -248,6 +248,7 @@ class Program:
         wait_until(lambda: Geometry(self.wid).extents != (0, 0, 0, 0),
                    message="the window frame")
         self.settle()
+        self.menu_bar_height = wait_until(self.measure_menu_bar, message="the first layout")
 
     def geometry(self):
         return Geometry(self.wid)
@@ -268,10 +269,23 @@ class Program:
             time.sleep(0.03)
         raise AssertionError(f"window geometry never settled: {last}")
 
+    def measure_menu_bar(self):
+        """The menu bar's height, as the window draws it: in the first layout
+        the status row, black across the window, starts 50 below the menu
+        bar (seek bar 5 + 25, transport bar 20). Its right part is measured,
+        where "Ready" is not; the transport bar's glyphs are far narrower."""
+        g = self.geometry()
+        shot = Screen.grab()
+        for y in range(g.client_y, g.client_y + g.client_h):
+            if shot.share(g.client_x + 90, y, 100, 1, is_black) > 0.98:
+                height = y - g.client_y - 50
+                return height if height > 0 else None
+        return None
+
     def client_origin(self):
         """Screen position of the client area's (0, 0): below the menu bar."""
         g = self.geometry()
-        return g.client_x, g.client_y + MENU_BAR_HEIGHT
+        return g.client_x, g.client_y + self.menu_bar_height
 
     def activate(self):
         run("xdotool", "windowactivate", "--sync", str(self.wid), check=False)
@@ -378,12 +392,6 @@ def colour_test(name):
     want = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255),
             "white": (255, 255, 255)}[name]
     return lambda p: all(abs(a - b) <= 48 for a, b in zip(p, want))
-
-
-# The menu bar's height in the window; the client area starts below it. As
-# measured: the first row of a picture at the panel's top is 18 below the
-# client window's top, normal and maximized.
-MENU_BAR_HEIGHT = 18
 
 
 def artifact(name):
