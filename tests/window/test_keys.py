@@ -61,16 +61,25 @@ class KeyTest(unittest.TestCase):
         self.program.close_window(box, "vidora")
         self.assertTrue(self.program.alive())
 
-    def thumb_centre(self):
-        """The x of the seek bar thumb's centre, from where it breaks the
-        groove (the focus frame's dotted left edge left out)."""
+    def thumb(self):
+        """Where the seek bar's thumb breaks the groove, as (first, last) x
+        (the focus frame's dotted left edge left out)."""
         x0, y0 = self.program.client_origin()
         shot = xwin.Screen.grab()
         gap = [x for x in range(3, SEEK_WIDTH - 2)
                if not xwin.is_dark(shot.pixel(x0 + x, y0 + SEEK_TOP + GROOVE))]
         self.assertTrue(gap, "no thumb on the groove")
         self.assertLess(gap[-1] - gap[0], 30, f"the groove is broken in places: {gap}")
-        return (gap[0] + gap[-1]) / 2
+        return gap[0], gap[-1]
+
+    def thumb_centre(self):
+        first, last = self.thumb()
+        return (first + last) / 2
+
+    def thumb_at_an_end(self, key, at_end):
+        self.program.key(key)
+        xwin.wait_until(lambda: at_end(self.thumb()), message=f"the thumb after {key}")
+        return self.thumb_centre()
 
     def test_the_seek_bars_keys_go_by_its_line_and_page_size(self):
         # The bar's range is 0 to 100 until the poll sets the length, and the
@@ -81,12 +90,9 @@ class KeyTest(unittest.TestCase):
         p.choose_file(clip, "alt+f", "o")
         xwin.wait_until(lambda: p.geometry().outer_size == (320, 370), message="the layout")
         p.settle()
-        p.key("Tab", "Home")  # from the transport bar to the seek bar
-        time.sleep(0.3)
-        low = self.thumb_centre()
-        p.key("End")
-        time.sleep(0.3)
-        high = self.thumb_centre()
+        p.key("Tab")  # from the transport bar to the seek bar
+        low = self.thumb_at_an_end("End", lambda t: t[1] >= SEEK_WIDTH - 12)
+        high, low = low, self.thumb_at_an_end("Home", lambda t: t[0] <= 8)
         self.assertGreater(high - low, 200)
         for keys, position in ((["End"] + ["Prior"] * 10 + ["Up"] * 20, 60),
                                (["Home"] + ["Next"] * 10 + ["Down"] * 20, 40)):

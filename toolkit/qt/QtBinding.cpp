@@ -499,7 +499,6 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
-        case QEvent::ShortcutOverride:
         case QEvent::KeyPress:
             return Key(watched, static_cast<QKeyEvent*>(event));
         case QEvent::KeyRelease:
@@ -554,30 +553,13 @@ private:
         if (!ForMainWindow(watched) || binding_.form_ == nullptr ||
             qobject_cast<QMenuBar*>(watched) != nullptr)
             return false;
-        // Every key press is first offered as a shortcut override; a key that
-        // is a shortcut (Alt+F for the menu) arrives as nothing else, so a
-        // key with Alt or Ctrl is handled then, and the key press that follows
-        // is the same key. Other keys wait for their key press: what they
-        // start (a box) must not run inside Qt's shortcut handling, which
-        // takes no keys meanwhile.
-        if (e->type() == QEvent::ShortcutOverride &&
-            !(e->modifiers() & (Qt::AltModifier | Qt::ControlModifier)))
-            return false;
-        if (e->type() == QEvent::KeyPress && e->key() == pendingKey_ &&
-            e->timestamp() == pendingTimestamp_) {
-            pendingKey_ = 0;
-            Handled(e);
-            return pendingTaken_;
-        }
+        // Only the key press is taken: a menu's shortcut (Alt+F) is the
+        // menu's and arrives as no key press, and what a key starts (a box)
+        // must not run inside Qt's shortcut handling, which takes no keys
+        // meanwhile.
         const uint16_t key = VirtualKey(e->key());
         const bool taken = key != 0 && binding_.form_->UserKeyDown(key, ShiftOf(e->modifiers()));
         Handled(e);
-        if (e->type() == QEvent::ShortcutOverride) {
-            pendingKey_ = e->key();
-            pendingTimestamp_ = e->timestamp();
-            pendingTaken_ = taken;
-        }
-        // An accepted override keeps the key from the shortcuts.
         if (taken)
             e->accept();
         return taken;
@@ -593,9 +575,6 @@ private:
     const QKeyEvent* lastEvent_ = nullptr;
     QEvent::Type lastType_ = QEvent::None;
     quint64 lastTimestamp_ = 0;
-    int pendingKey_ = 0;
-    quint64 pendingTimestamp_ = 0;
-    bool pendingTaken_ = false;
 };
 
 QtBinding::QtBinding(int& argc, char** argv) {
