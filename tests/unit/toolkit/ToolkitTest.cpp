@@ -24,7 +24,7 @@ TEST(ApplicationTitle, ComesFromTheExecutableName) {
         {"/opt/two.dots.exe", "two"},
         {"/usr/bin/vidora", "vidora"},
         {"Vidora", "Vidora"},
-        {"/x/ВИДОРА.EXE", "Видора"},
+        {"/x/ВИДОРА.EXE", "Видора"}, // Unicode case rules
         {"/x/ÉCRAN.bin", "Écran"},
         {"/x/\377\376AB.bin", "\377\376ab"}, // not UTF-8: ASCII only
     };
