@@ -162,26 +162,21 @@ void Form::UserShowWindow(int command) {
     app_.Dispatch([=, this] { ShowWindow(command); });
 }
 
-void Form::PreviewKeyDown(uint16_t key, uint8_t shift) {
+bool Form::UserKeyDown(uint16_t key, uint8_t shift) {
     if (InputBlocked())
-        return;
+        return false;
     app_.Dispatch([&] {
         if (OnKeyDown)
             OnKeyDown(this, key, shift);
     });
-}
-
-void Form::UserKeyDown(uint16_t key, uint8_t shift) {
-    if (InputBlocked())
-        return;
-    app_.Dispatch([&] {
-        if (OnKeyDown)
-            OnKeyDown(this, key, shift);
-    });
-    if (key == 0 || active_ == nullptr || !active_->Enabled())
-        return;
+    if (key == 0)
+        return true;
+    if (active_ == nullptr || !active_->Enabled())
+        return false;
     Control* target = active_;
-    app_.Dispatch([&] { target->KeyDown(key, shift); });
+    bool used = false;
+    app_.Dispatch([&] { used = target->KeyDown(key, shift); });
+    return used;
 }
 
 void Form::UserClose() {

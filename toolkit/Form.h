@@ -73,9 +73,10 @@ public:
     void UserResize(int32_t width, int32_t height);
     void UserMove(int32_t left, int32_t top);
     void UserShowWindow(int command);
-    void PreviewKeyDown(uint16_t key, uint8_t shift);
     // Preview, then the focused control: what a key press does as a whole.
-    void UserKeyDown(uint16_t key, uint8_t shift);
+    // True when the key was taken: the preview set it to 0, or the control
+    // used it; otherwise the binding's widget may still act on it.
+    bool UserKeyDown(uint16_t key, uint8_t shift);
     void UserClose();
     // A drop of files, dropped like any input while a box is open.
     void UserDropFiles(const std::vector<std::string>& files);

@@ -1077,9 +1077,20 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (ok && HasSubtitles() && NativeVideo()) {
             ok = PrerollWithOverlay(timedOut);
         }
+        // A demuxer that finds its streams in the header prerolls on its
+        // end of stream even when not one of them had anything to decode:
+        // such a file holds nothing to play. A stream counts once its decoded
+        // format is known, so an empty sound (length 0) still opens.
+        const bool nothingDecodes = ok && !AnyStreamDecodes();
+        if (nothingDecodes) {
+            ok = false;
+        }
         if (!ok) {
             DownToNull(timedOut);
             ResetMediaState();
+            if (nothingDecodes) {
+                return Fail(kErrOpenFailed, "No stream of the file could be decoded.");
+            }
             if (timedOut) {
                 return Fail(kErrOpenTimeout, "The file did not become ready to play within " +
                                                  std::to_string(kPrerollTimeout / GST_SECOND) +
@@ -1247,6 +1258,30 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             }
         }
         return {0, 0, DisplayWidth(shown.width, shown.par_n, shown.par_d), shown.height};
+    }
+
+    // UI thread, after the preroll: whether any picture or sound stream
+    // has reached the sinks with a decoded format.
+    bool AnyStreamDecodes() const {
+        for (const char* kind : {"video", "audio"}) {
+            gint streams = 0;
+            g_object_get(playbin, (std::string("n-") + kind).c_str(), &streams, nullptr);
+            const std::string signal = std::string("get-") + kind + "-pad";
+            for (gint i = 0; i < streams; ++i) {
+                GstPad* pad = nullptr;
+                g_signal_emit_by_name(playbin, signal.c_str(), i, &pad);
+                if (pad == nullptr) {
+                    continue;
+                }
+                GstCaps* caps = gst_pad_get_current_caps(pad);
+                gst_object_unref(pad);
+                if (caps != nullptr) {
+                    gst_caps_unref(caps);
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     void ReadStreamInfo(const std::string& path) {

@@ -12,12 +12,14 @@ VIDORA_PACKAGES=(
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
     gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
 )
-# What the tests need on top.
+# What the tests need on top. fonts-noto-core makes Noto Sans the default
+# sans-serif face, as on the usual desktops: the window tests then show that
+# the window draws in its own face whatever the desktop's is.
 VIDORA_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
     xvfb openbox xdotool x11-utils imagemagick python3 ffmpeg
     pulseaudio pulseaudio-utils desktop-file-utils appstream weston
-    dbus-daemon dbus-bin python3-dbus python3-gi
+    dbus-daemon dbus-bin python3-dbus python3-gi fonts-noto-core
 )
 
 vidora_install() {

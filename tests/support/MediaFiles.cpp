@@ -267,15 +267,20 @@ std::string MakeBroken(BrokenKind kind, const std::string& source) {
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             << "This is a plain text file that only pretends to be a video.\n";
         break;
-    case BrokenKind::Truncated: {
+    case BrokenKind::Truncated:
+    case BrokenKind::HeadersOnly: {
         if (source.empty()) {
             throw std::runtime_error("a truncated file needs a source");
         }
         // The first 512 bytes leave a header that promises streams but no
-        // data at all.
-        path = dir / ("broken-truncated-" + fs::path(source).filename().string());
+        // data at all. 4096 bytes hold the whole header and the start of the
+        // data, but not one whole picture or sound chunk: the demuxer opens
+        // its streams and no decoder ever gets anything to decode.
+        const bool headers = kind == BrokenKind::HeadersOnly;
+        path = dir / ((headers ? "broken-headers-" : "broken-truncated-") +
+                      fs::path(source).filename().string());
         std::ifstream in(source, std::ios::binary);
-        std::string head(512, '\0');
+        std::string head(headers ? 4096 : 512, '\0');
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         head.resize(static_cast<size_t>(in.gcount()));
         std::ofstream(path, std::ios::binary | std::ios::trunc) << head;

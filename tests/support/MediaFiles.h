@@ -38,9 +38,9 @@ std::string MediaDir();
 // generator fails.
 std::string MakeClip(const ClipRecipe& recipe);
 
-enum class BrokenKind { ZeroBytes, TextNamedAvi, Truncated };
+enum class BrokenKind { ZeroBytes, TextNamedAvi, Truncated, HeadersOnly };
 // A file that must fail to open. `source` is the good file to cut for
-// Truncated.
+// Truncated (its first 512 bytes) and HeadersOnly (its first 4096).
 std::string MakeBroken(BrokenKind kind, const std::string& source = {});
 
 // A fresh empty folder under MediaDir() for a test to fill, removed with

@@ -35,7 +35,7 @@ class LayoutTest(unittest.TestCase):
         self.assertEqual(g.outer, (0, 0, shot.width, shot.height), g)  # the work area
         x0, y0 = self.program.client_origin()
         client_w = g.client_w
-        client_h = g.client_h - xwin.MENU_BAR_HEIGHT
+        client_h = g.client_h - self.program.menu_bar_height
         # The panel spans the width, down to the rows: outer height minus the
         # rows (25 + 20 + 25) and the bottom margin 60.
         panel_h = g.outer[3] - 70 - 60

@@ -5,6 +5,7 @@ the selected one."""
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 import xwin
@@ -117,6 +118,44 @@ class PlaylistTest(unittest.TestCase):
                                                          colour_test("blue")) > 0.99,
                         message="the second entry's picture")
         xwin.Screen.grab(save_as=xwin.artifact("playlist-advanced.png"))
+
+
+    def test_only_the_users_click_selects_and_what_is_drawn_is_the_selection(self):
+        p = self.program
+        red, blue, green = self.clips
+        p.choose_file(red, "alt+f", "o")
+        xwin.wait_until(lambda: p.title() == red + "- Vidora multimedia", message="the title")
+        for clip in (blue, green):
+            p.key("alt+p", "p", "a")  # Play > Playlist > AddFile
+            p.fill_open_dialog(clip)
+        p.key("alt+p", "p", "v")
+        xwin.wait_until(lambda: p.geometry().outer_size == (320, 470),
+                        message="the window to grow by the playlist area")
+        p.settle()
+        self.wait_rows(["selected", "entry", "entry", "empty"], "three entries")
+
+        # Entry 3 selected and removed: nothing is selected then, also once
+        # the list has the focus back from the menu, so a second "Remove
+        # file" (from the empty part of the list) removes nothing.
+        self.click_row(2)
+        self.wait_rows(["entry", "entry", "selected", "empty"], "the click to select")
+        self.popup(2, "r")
+        self.wait_rows(["entry", "entry", "empty", "empty"], "the selected entry removed")
+        self.popup(3, "r")
+        self.wait_rows(["entry", "entry", "empty", "empty"], "nothing more removed")
+        # A dialog and the focus coming back from it select nothing either.
+        self.popup(3, "a")
+        p.fill_open_dialog(green)
+        self.wait_rows(["entry", "entry", "entry", "empty"], "an entry added, none selected")
+
+        # Ctrl+click on the selected entry leaves it selected.
+        self.click_row(1)
+        self.wait_rows(["entry", "selected", "entry", "empty"], "the click to select")
+        x0, y0 = p.client_origin()
+        xwin.run("xdotool", "mousemove", str(x0 + 60), str(y0 + LIST_TOP + ROW + ROW // 2))
+        xwin.run("xdotool", "keydown", "ctrl", "click", "1", "keyup", "ctrl")
+        time.sleep(0.5)
+        self.wait_rows(["entry", "selected", "entry", "empty"], "the entry still selected")
 
 
 if __name__ == "__main__":

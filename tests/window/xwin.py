@@ -181,6 +181,58 @@ def is_dark(p):
     return max(p) <= 96
 
 
+class MapWatch:
+    """Records, from outside, every top-level window that is mapped on the
+    display and the size it had at that moment (xev on the root window)."""
+
+    def __init__(self):
+        self.log = tempfile.NamedTemporaryFile(prefix="vidora-xev-", suffix=".log")
+        self.proc = subprocess.Popen(["xev", "-root", "-event", "substructure"],
+                                     stdout=self.log, stderr=subprocess.DEVNULL)
+        # xev says nothing until an event comes: the window manager's own
+        # unmapped check window is moved about until xev reports it, and
+        # from then on nothing can slip past it.
+        check = re.search(r"0x[0-9a-fA-F]+",
+                          run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")).group(0)
+        moves = iter(range(1 << 30))
+
+        def heard():
+            run("xdotool", "windowmove", check, str(-100 - next(moves) % 2), "-100", check=False)
+            with open(self.log.name, errors="replace") as f:
+                return f"window {int(check, 16):#x}," in f.read()
+
+        wait_until(heard, timeout=10, interval=0.1, message="xev to listen")
+
+    def mapped(self):
+        """[(window, (width, height))] for each MapNotify, in order."""
+        with open(self.log.name, errors="replace") as f:
+            text = f.read()
+        sizes = {}
+        found = []
+        for event in re.split(r"\n(?=\w+ event,)", text):
+            m = re.search(r"window (0x[0-9a-f]+), \(-?\d+,-?\d+\), width (\d+), height (\d+)",
+                          event)
+            if event.startswith(("CreateNotify", "ConfigureNotify")) and m:
+                sizes[int(m.group(1), 16)] = (int(m.group(2)), int(m.group(3)))
+            elif event.startswith("MapNotify"):
+                w = re.search(r"event 0x[0-9a-f]+, window (0x[0-9a-f]+)", event)
+                if w:
+                    wid = int(w.group(1), 16)
+                    found.append((wid, sizes.get(wid)))
+        return found
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.log.close()
+
+
+def frame_of(wid):
+    """The window manager's frame around the client window `wid`."""
+    tree = run("xwininfo", "-id", str(wid), "-tree")
+    return int(re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1), 16)
+
+
 class Program:
     """One run of the program under test, with its main window."""
 
@@ -206,6 +258,7 @@ class Program:
         wait_until(lambda: Geometry(self.wid).extents != (0, 0, 0, 0),
                    message="the window frame")
         self.settle()
+        self.menu_bar_height = wait_until(self.measure_menu_bar, message="the first layout")
 
     def geometry(self):
         return Geometry(self.wid)
@@ -226,10 +279,23 @@ class Program:
             time.sleep(0.03)
         raise AssertionError(f"window geometry never settled: {last}")
 
+    def measure_menu_bar(self):
+        """The menu bar's height, as the window draws it: in the first layout
+        the status row, black across the window, starts 50 below the menu
+        bar (seek bar 5 + 25, transport bar 20). Its right part is measured,
+        where "Ready" is not; the transport bar's glyphs are far narrower."""
+        g = self.geometry()
+        shot = Screen.grab()
+        for y in range(g.client_y, g.client_y + g.client_h):
+            if shot.share(g.client_x + 90, y, 100, 1, is_black) > 0.98:
+                height = y - g.client_y - 50
+                return height if height > 0 else None
+        return None
+
     def client_origin(self):
         """Screen position of the client area's (0, 0): below the menu bar."""
         g = self.geometry()
-        return g.client_x, g.client_y + MENU_BAR_HEIGHT
+        return g.client_x, g.client_y + self.menu_bar_height
 
     def activate(self):
         run("xdotool", "windowactivate", "--sync", str(self.wid), check=False)
@@ -341,12 +407,6 @@ def colour_test(name):
     want = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255),
             "white": (255, 255, 255)}[name]
     return lambda p: all(abs(a - b) <= 48 for a, b in zip(p, want))
-
-
-# The menu bar's height in the window; the client area starts below it. As
-# measured: the first row of a picture at the panel's top is 18 below the
-# client window's top, normal and maximized.
-MENU_BAR_HEIGHT = 18
 
 
 def artifact(name):

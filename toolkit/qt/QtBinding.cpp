@@ -7,6 +7,7 @@
 #include "toolkit/OpenDialog.h"
 #include "toolkit/Timer.h"
 #include "toolkit/TrackBar.h"
+#include "toolkit/qt/FrameExtents.h"
 #include "toolkit/qt/PictureWidget.h"
 #include "toolkit/qt/QtCanvas.h"
 
@@ -152,6 +153,31 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// A window title shown as it stands: Qt reads "[*]" as the place of its
+// modified mark and drops it; a doubled one is shown as one.
+QString LiteralTitle(const std::string& s) {
+    return Text(s).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+// The window's face. The design's face is not on Linux. Liberation Sans has
+// its pixel heights and nearly its widths, so a position such as "00:01:23/ "
+// fits the 49 pixels of its label, where DejaVu Sans needs 57; both cover
+// Cyrillic, and DejaVu Sans stands in for any glyph the first lacks.
+QFont WindowFace() {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(kFontPixelSize);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+// Set on each widget itself: a platform theme gives the menu bar, the menus,
+// labels and boxes faces of their own (the desktop's), which a widget takes
+// before its parent's or the application's.
+void UseWindowFace(QWidget& widget) {
+    widget.setFont(WindowFace());
+}
+
 // The classic grey desktop scheme that the transport bar's own drawing uses.
 QPalette ClassicPalette() {
     QPalette p;
@@ -201,6 +227,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
+        // Laid out for its text now; it is neither resized nor maximized.
+        setFixedSize(size());
         Centre();
     }
     void paintEvent(QPaintEvent* event) override {
@@ -298,10 +326,6 @@ public:
         setSelectionMode(QAbstractItemView::SingleSelection);
         setUniformItemSizes(true);
         setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
-            if (!syncing_)
-                box_.UserSelect(row);
-        });
         connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
             const QPoint p = viewport()->mapTo(this, at);
             box_.UserRightClick(p.x(), p.y());
@@ -309,18 +333,17 @@ public:
     }
 
     void SyncItems() {
-        syncing_ = true;
         clear();
         for (const std::string& text : box_.Items()) {
             auto* item = new QListWidgetItem(Text(text), this);
             item->setSizeHint(QSize(0, box_.ItemHeight()));
         }
-        syncing_ = false;
         SyncSelection();
     }
 
+    // Draws the list's selection as the control holds it; Qt's current row
+    // follows it, so that no focus rectangle marks another entry either.
     void SyncSelection() {
-        syncing_ = true;
         const int index = box_.ItemIndex();
         if (index < 0) {
             setCurrentRow(-1);
@@ -328,12 +351,49 @@ public:
         } else if (currentRow() != index || !item(index)->isSelected()) {
             setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
         }
-        syncing_ = false;
+    }
+
+protected:
+    // Only a click on an entry or the list's own keys select; what Qt does
+    // besides (a Ctrl+click that clears, a right click that selects, the
+    // first row made current when the focus comes back) is drawn over with
+    // the control's selection.
+    void mousePressEvent(QMouseEvent* e) override {
+        const QModelIndex at = indexAt(e->position().toPoint());
+        QListWidget::mousePressEvent(e);
+        if (e->button() == Qt::LeftButton && at.isValid())
+            box_.UserSelect(at.row());
+        SyncSelection();
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        QListWidget::mouseMoveEvent(e);
+        const QModelIndex at = indexAt(e->position().toPoint());
+        if ((e->buttons() & Qt::LeftButton) && at.isValid())
+            box_.UserSelect(at.row());
+        SyncSelection();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        QListWidget::mouseReleaseEvent(e);
+        SyncSelection();
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        QListWidget::mouseDoubleClickEvent(e);
+        SyncSelection();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        QListWidget::keyPressEvent(e);
+        const QList<QListWidgetItem*> chosen = selectedItems();
+        if (!chosen.isEmpty() && row(chosen.constFirst()) != box_.ItemIndex())
+            box_.UserSelect(row(chosen.constFirst()));
+        SyncSelection();
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        QListWidget::focusInEvent(e);
+        SyncSelection();
     }
 
 private:
     ListBox& box_;
-    bool syncing_ = false;
 };
 
 // A control that draws itself: the widget only paints through the canvas and
@@ -357,17 +417,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override {
         const QPoint p = e->position().toPoint();
         control_.UserMouseMove(p.x(), p.y());
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        Form* form = control_.Owner();
-        const uint16_t key = VirtualKey(e->key());
-        if (form == nullptr || key == 0 || form->InputBlocked() || !control_.Enabled()) {
-            e->ignore();
-            return;
-        }
-        bool used = false;
-        form->App().Dispatch([&] { used = control_.KeyDown(key, ShiftOf(e->modifiers())); });
-        e->setAccepted(used);
     }
 
 private:
@@ -400,6 +449,7 @@ void AddItems(QMenu& menu, const MenuItem& level) {
             AddLeaf(menu, *child);
         } else {
             QMenu* sub = menu.addMenu(Text(child->AccessCaption()));
+            UseWindowFace(*sub);
             AddItems(*sub, *child);
         }
     }
@@ -423,6 +473,7 @@ std::vector<std::string> LocalFiles(const QMimeData* data) {
 class FormWindow : public QMainWindow {
 public:
     explicit FormWindow(QtBinding& binding) : binding_(binding) {
+        UseWindowFace(*this);
         client_ = new QWidget(this);
         client_->setAutoFillBackground(true);
         setCentralWidget(client_);
@@ -495,9 +546,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
-        case QEvent::ShortcutOverride:
         case QEvent::KeyPress:
-            Preview(watched, static_cast<QKeyEvent*>(event));
+            return Key(watched, static_cast<QKeyEvent*>(event));
+        case QEvent::KeyRelease:
+            // The press is through: a later event may reuse its address
+            // (and, from a synthetic source, its timestamp).
+            lastEvent_ = nullptr;
             break;
         case QEvent::FocusIn:
             if (auto* w = qobject_cast<QWidget*>(watched))
@@ -532,37 +586,42 @@ private:
         return w != nullptr && w->window() == window;
     }
 
-    void Preview(QObject* watched, QKeyEvent* e) {
+    // A key press goes the form's way: the preview, then the focused
+    // control's own key handling. A key that the preview zeroes or that the
+    // control uses is taken from Qt, so the widget never acts on it by its
+    // own rules; any other key goes on to the widget (Tab, the list's keys).
+    bool Key(QObject* watched, QKeyEvent* e) {
         // A key the focused widget ignores travels on to its parents as the
-        // same event; it is previewed once.
+        // same event; it is handled once. It is marked handled only at the
+        // end: a box opened on the way takes keys of its own meanwhile.
         if (e == lastEvent_ && e->type() == lastType_ && e->timestamp() == lastTimestamp_)
-            return;
+            return false;
+        // The menu bar holds the keys while it is worked by keyboard.
+        if (!ForMainWindow(watched) || binding_.form_ == nullptr ||
+            qobject_cast<QMenuBar*>(watched) != nullptr)
+            return false;
+        // Only the key press is taken: a menu's shortcut (Alt+F) is the
+        // menu's and arrives as no key press, and what a key starts (a box)
+        // must not run inside Qt's shortcut handling, which takes no keys
+        // meanwhile.
+        const uint16_t key = VirtualKey(e->key());
+        const bool taken = key != 0 && binding_.form_->UserKeyDown(key, ShiftOf(e->modifiers()));
+        Handled(e);
+        if (taken)
+            e->accept();
+        return taken;
+    }
+
+    void Handled(const QKeyEvent* e) {
         lastEvent_ = e;
         lastType_ = e->type();
         lastTimestamp_ = e->timestamp();
-        if (!ForMainWindow(watched) || binding_.form_ == nullptr)
-            return;
-        // Every key press is first offered as a shortcut override; a key that
-        // is a shortcut (Alt+F for the menu) arrives as nothing else. The key
-        // press that follows an override is the same key.
-        if (e->type() == QEvent::ShortcutOverride) {
-            pendingKey_ = e->key();
-            pendingTimestamp_ = e->timestamp();
-        } else if (e->key() == pendingKey_ && e->timestamp() == pendingTimestamp_) {
-            pendingKey_ = 0;
-            return;
-        }
-        const uint16_t key = VirtualKey(e->key());
-        if (key != 0)
-            binding_.form_->PreviewKeyDown(key, ShiftOf(e->modifiers()));
     }
 
     QtBinding& binding_;
     const QKeyEvent* lastEvent_ = nullptr;
     QEvent::Type lastType_ = QEvent::None;
     quint64 lastTimestamp_ = 0;
-    int pendingKey_ = 0;
-    quint64 pendingTimestamp_ = 0;
 };
 
 QtBinding::QtBinding(int& argc, char** argv, const BeforeStart& beforeStart) {
@@ -584,15 +643,7 @@ QtBinding::QtBinding(int& argc, char** argv, const BeforeStart& beforeStart) {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);
     QApplication::setPalette(ClassicPalette());
-    // The design's face is not on Linux. Liberation Sans has its pixel
-    // heights and nearly its widths, so a position such as "00:01:23/ " fits
-    // the 49 pixels of its label, where DejaVu Sans needs 57; both cover
-    // Cyrillic, and DejaVu Sans stands in for any glyph the first lacks.
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(kFontPixelSize);
-    font.setStyleHint(QFont::SansSerif);
-    QApplication::setFont(font);
+    QApplication::setFont(WindowFace());
 
     home_ = std::make_unique<QObject>();
     filter_ = std::make_unique<KeyPreviewFilter>(*this);
@@ -693,6 +744,9 @@ QWidget* QtBinding::Ensure(Control& control) {
         widget = new PictureWidget(*panel, parent);
     else
         widget = new LabelWidget(parent);
+    // The panel's caption has a face of its own, made from the window's.
+    if (dynamic_cast<PictureWidget*>(widget) == nullptr)
+        UseWindowFace(*widget);
     widget->setObjectName(Text(control.Name()));
     widgets_[&control] = widget;
     controlOf_[widget] = &control;
@@ -723,7 +777,11 @@ void QtBinding::Mirror(Control& control, QWidget& widget, Aspect aspect) {
         widget.setEnabled(control.Enabled());
         break;
     case Aspect::Visible:
-        widget.setVisible(control.Visible());
+        // A control made before the window (the panel, for the device's
+        // picture window) has no parent yet and would be shown as a window
+        // of its own; it becomes visible once it is placed in the window.
+        if (widget.parentWidget() != nullptr || !control.Visible())
+            widget.setVisible(control.Visible());
         break;
     case Aspect::Items:
         if (auto* list = dynamic_cast<ListBoxWidget*>(&widget))
@@ -769,7 +827,7 @@ void QtBinding::MirrorForm(Aspect aspect) {
         PushGeometry();
         break;
     case Aspect::Caption:
-        window_->setWindowTitle(Text(form_->Caption()));
+        window_->setWindowTitle(LiteralTitle(form_->Caption()));
         break;
     case Aspect::State: {
         if (inUserState_)
@@ -995,8 +1053,9 @@ void QtBinding::TimerDestroyed(Timer& timer) {
 }
 
 void QtBinding::MessageBox(const std::string& title, const std::string& text, BoxIcon icon) {
-    BoxWidget box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, Text(title),
-                  Text(text), QMessageBox::Ok, window_);
+    BoxWidget box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon,
+                  LiteralTitle(title), Text(text), QMessageBox::Ok, window_);
+    UseWindowFace(box);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     if (QAbstractButton* ok = box.button(QMessageBox::Ok))
@@ -1010,7 +1069,10 @@ bool QtBinding::RunOpenDialog(OpenDialog& dialog, std::string& fileName) {
     // Qt's own dialog, so that its nested event loop is Qt's and timers tick.
     box.setOption(QFileDialog::DontUseNativeDialog, true);
     box.setOption(QFileDialog::ReadOnly, true);
-    box.setFileMode(QFileDialog::ExistingFile);
+    // Any name: one that does not exist is the load's to refuse, with the
+    // program's own message, not the dialog's.
+    box.setFileMode(QFileDialog::AnyFile);
+    UseWindowFace(box);
     box.setAcceptMode(QFileDialog::AcceptOpen);
     box.setSizeGripEnabled(true);
     const QString start = Text(dialog.FileName());
@@ -1026,6 +1088,7 @@ bool QtBinding::RunOpenDialog(OpenDialog& dialog, std::string& fileName) {
     }
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
         return false;
+    // The name as typed, made absolute against the dialog's folder.
     fileName = QFileInfo(box.selectedFiles().constFirst()).absoluteFilePath().toStdString();
     return true;
 }
@@ -1034,6 +1097,7 @@ void QtBinding::ShowPopup(PopupMenu& menu, Control& at, int32_t x, int32_t y) {
     menu.AssignAccessLetters();
     QWidget* widget = WidgetOf(at);
     QMenu popup(widget);
+    UseWindowFace(popup);
     AddItems(popup, menu);
     const QPoint where = widget != nullptr ? widget->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
     popup.exec(where);
@@ -1045,6 +1109,7 @@ PictureSurface* QtBinding::SurfaceFor(Panel& panel) {
 
 void QtBinding::BuildMenuBar() {
     QMenuBar* bar = window_->menuBar();
+    UseWindowFace(*bar);
     bar->clear();
     MainMenu* menu = form_->Menu();
     if (menu == nullptr) {
@@ -1057,6 +1122,7 @@ void QtBinding::BuildMenuBar() {
             AddLeaf(*bar, *item);
         } else {
             QMenu* sub = bar->addMenu(Text(item->AccessCaption()));
+            UseWindowFace(*sub);
             AddItems(*sub, *item);
         }
     }
@@ -1086,7 +1152,7 @@ void QtBinding::Show(Form& form) {
     if (window_ == nullptr) {
         form_ = &form;
         window_ = new FormWindow(*this);
-        window_->setWindowTitle(Text(form.Caption()));
+        window_->setWindowTitle(LiteralTitle(form.Caption()));
         BuildMenuBar();
         for (Control* c : form.Controls()) {
             QWidget* w = Ensure(*c);
@@ -1105,6 +1171,11 @@ void QtBinding::Show(Form& form) {
             if (dynamic_cast<Label*>(*it) != nullptr)
                 WidgetOf(**it)->lower();
         ApplyTabOrder();
+        // With the estimated frame the window would first appear a few
+        // pixels off its outer size and then jump to it.
+        if (!normalFrameKnown_)
+            if (const auto frame = AskFrameExtents(*window_))
+                normalFrame_ = *frame;
     }
     PushGeometry();
     ShowInState(*window_, form.State());

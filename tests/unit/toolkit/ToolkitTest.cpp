@@ -24,7 +24,9 @@ TEST(ApplicationTitle, ComesFromTheExecutableName) {
         {"/opt/two.dots.exe", "two"},
         {"/usr/bin/vidora", "vidora"},
         {"Vidora", "Vidora"},
-        {"/x/ПЛЕЕР.bin", "П\xd0\x9b\xd0\x95\xd0\x95\xd0\xa0"}, // only ASCII is lowered
+        {"/x/ВИДОРА.EXE", "Видора"}, // Unicode case rules
+        {"/x/ÉCRAN.bin", "Écran"},
+        {"/x/\377\376AB.bin", "\377\376ab"}, // not UTF-8: ASCII only
     };
     for (const Case& c : cases)
         EXPECT_EQ(Application::TitleFromExecutable(c.path), c.title) << c.path;
@@ -160,6 +162,31 @@ TEST_F(TrackBarRules, AFailureInTheChangeEventReachesTheCodeThatSetTheBar) {
     bar.UserScroll(20);            // the user's: the error display
     ASSERT_EQ(binding.boxes.size(), 1u);
     EXPECT_EQ(binding.boxes[0].text, "seek failed.");
+}
+
+using KeyPath = Fixture;
+
+// The binding hands a key to the widget only when the form did not take it.
+TEST_F(KeyPath, ThePreviewThenTheFocusedControlAndWhatWasTaken) {
+    TrackBar bar(&form, "TrackBar");
+    bar.SetMax(100);
+    bar.SetPosition(50);
+    form.SetActiveControl(&bar);
+    std::vector<uint16_t> previewed;
+    form.OnKeyDown = [&](Control*, uint16_t& key, uint8_t) {
+        previewed.push_back(key);
+        if (key == VK_END)
+            key = 0;
+    };
+    EXPECT_TRUE(form.UserKeyDown(VK_END, 0)); // zeroed: taken, the bar untouched
+    EXPECT_EQ(bar.Position(), 50);
+    EXPECT_TRUE(form.UserKeyDown(VK_PRIOR, 0)); // the bar's
+    EXPECT_EQ(bar.Position(), 48);
+    EXPECT_FALSE(form.UserKeyDown(VK_TAB, 0)); // not the bar's: the widget's
+    bar.SetEnabled(false);
+    EXPECT_FALSE(form.UserKeyDown(VK_HOME, 0));
+    EXPECT_EQ(bar.Position(), 48);
+    EXPECT_EQ(previewed, (std::vector<uint16_t>{VK_END, VK_PRIOR, VK_TAB, VK_HOME}));
 }
 
 using WindowResize = Fixture;
