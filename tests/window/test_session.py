@@ -165,7 +165,7 @@ class MprisTest(SessionCase):
         root = self.bus.get_object(MPRIS, "/org/mpris/MediaPlayer2")
         self.assertEqual(root.Get("org.mpris.MediaPlayer2", "DesktopEntry",
                                   dbus_interface=dbus.PROPERTIES_IFACE), "org.vidora.Vidora")
-        self.assertEqual(get("PlaybackStatus"), "Stopped")
+        xwin.wait_until(lambda: get("PlaybackStatus") == "Stopped", message="Stopped")
         # Nothing open: Play is disabled, so the press does nothing at all,
         # not even switch the poll on.
         player.Play()
@@ -175,27 +175,31 @@ class MprisTest(SessionCase):
         xwin.wait_until(lambda: p.title() == self.long + TITLE, message="the clip's title")
         p.settle()
         ready = self.status(p)
-        self.assertTrue(get("CanPlay"))
+        xwin.wait_until(lambda: get("CanPlay"), message="Play to be enabled")
         self.assertEqual(get("Metadata")["xesam:title"], "long.avi")
         self.assertAlmostEqual(int(get("Metadata")["mpris:length"]) / 1e6, 60, delta=0.5)
 
         player.Play()
         playing = xwin.wait_until(lambda: (lambda s: s if s != ready else None)(self.status(p)),
                                   timeout=5, message="the poll to write the mode")
-        self.assertEqual(get("PlaybackStatus"), "Playing")
+        xwin.wait_until(lambda: get("PlaybackStatus") == "Playing", message="Playing")
         xwin.Screen.grab(save_as=xwin.artifact("session-mpris-playing.png"))
 
         player.Pause()
         xwin.wait_until(lambda: self.status(p) not in (ready, playing), timeout=5,
                         message="the status row to say Paused")
-        self.assertEqual(get("PlaybackStatus"), "Paused")
-        player.Pause()  # already paused: stays so
-        self.assertEqual(get("PlaybackStatus"), "Paused")
+        xwin.wait_until(lambda: get("PlaybackStatus") == "Paused", message="Paused")
+        paused = self.status(p)
+        player.Pause()  # already paused: stays so, over more than one tick
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            self.assertEqual(self.status(p), paused)
+            self.assertEqual(get("PlaybackStatus"), "Paused")
 
         player.PlayPause()
         xwin.wait_until(lambda: self.status(p) == playing, timeout=5,
                         message="the status row to say Playing again")
-        self.assertEqual(get("PlaybackStatus"), "Playing")
+        xwin.wait_until(lambda: get("PlaybackStatus") == "Playing", message="Playing")
         player.Stop()
         xwin.wait_until(lambda: get("PlaybackStatus") == "Stopped", message="Stopped")
 

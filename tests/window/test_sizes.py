@@ -138,7 +138,7 @@ class SizeTest(unittest.TestCase):
         x0, y0 = program.client_origin()
         g = program.geometry()
         w = g.client_w
-        h = g.client_h - xwin.MENU_BAR_HEIGHT
+        h = g.client_h - program.menu_bar_height
         found = {}
 
         def settled():

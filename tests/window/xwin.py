@@ -258,7 +258,17 @@ class Program:
         wait_until(lambda: Geometry(self.wid).extents != (0, 0, 0, 0),
                    message="the window frame")
         self.settle()
-        self.menu_bar_height = wait_until(self.measure_menu_bar, message="the first layout")
+        self.menu_bar_height = self.known_menu_bar_height(args)
+
+    def known_menu_bar_height(self, args):
+        """Measured in the first layout, which only a start without files is
+        sure to show: a start with files takes it from a bare run (the face
+        and the style are the window's own, the same in every run)."""
+        if not args:
+            return wait_until(self.measure_menu_bar, message="the first layout")
+        bare = Program()
+        bare.close()
+        return bare.menu_bar_height
 
     def geometry(self):
         return Geometry(self.wid)
