@@ -129,8 +129,10 @@ protected:
 };
 
 // The server goes away in the middle of the first entry of a playlist: the
-// program goes on, says so at most once, the playlist moves on and the next
-// file plays; closing and the end of the program stay quick.
+// program goes on and says so at most once. The entry has failed, not ended:
+// it stops where it stood, keeps its length, and the playlist stays on it
+// until the user presses Next; then the next tick moves on and the next file
+// plays. Closing and the end of the program stay quick.
 TEST_P(SoundServerFault, TheProgramGoesOnAndTheNextFilePlays) {
     const test::ScratchDir scratch("pulse");
     PulseServer server(scratch.Path());
@@ -148,11 +150,25 @@ TEST_P(SoundServerFault, TheProgramGoesOnAndTheNextFilePlays) {
     ASSERT_TRUE(
         RunUntil([&] { return w().MediaPlayer.Position() >= 1500; }, std::chrono::seconds(5)));
     EXPECT_EQ(server.SinkInputs(), 1) << "the sound does not go to the test's server";
+    const int32_t length = w().MediaPlayer.Length();
 
     const int32_t atKill = w().MediaPlayer.Position();
     server.Kill(GetParam());
-    // Within the stall limit and a poll period the first entry is over,
-    // however it ended, and the second is playing.
+    // Within the stall limit the first entry has failed.
+    ASSERT_TRUE(RunUntil([&] { return w().MediaPlayer.Mode() == media::MediaMode::Stopped; },
+                         std::chrono::seconds(15)))
+        << "mode " << static_cast<int>(w().MediaPlayer.Mode());
+    std::printf("killed at %d ms; the device said: %s\n", atKill,
+                device->ErrorText(media::kErrPlaybackFailed).c_str());
+    EXPECT_FALSE(device->ErrorText(media::kErrPlaybackFailed).empty());
+    RunFor(std::chrono::milliseconds(2500));
+    EXPECT_EQ(w().ListBox.ItemIndex(), 0) << "the playlist moved on by itself";
+    EXPECT_EQ(w().MediaPlayer.Length(), length);
+    EXPECT_GE(w().MediaPlayer.Position(), atKill - 100);
+    EXPECT_LT(w().MediaPlayer.Position(), length);
+    EXPECT_TRUE(HoldsOpen(first));
+
+    Press(3); // Next
     const bool moved = RunUntil(
         [&] {
             return w().ListBox.ItemIndex() == 1 &&
@@ -160,8 +176,6 @@ TEST_P(SoundServerFault, TheProgramGoesOnAndTheNextFilePlays) {
                    w().MediaPlayer.Position() > 300;
         },
         std::chrono::seconds(15));
-    std::printf("killed at %d ms; the device said: %s\n", atKill,
-                device->ErrorText(media::kErrPlaybackFailed).c_str());
     EXPECT_TRUE(moved) << "selection " << w().ListBox.ItemIndex() << ", mode "
                        << static_cast<int>(w().MediaPlayer.Mode());
     EXPECT_LE(binding.boxes.size(), 1u);
