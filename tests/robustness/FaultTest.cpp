@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 extern char** environ;
 
@@ -196,6 +200,105 @@ INSTANTIATE_TEST_SUITE_P(Signals, SoundServerFault, ::testing::Values(SIGKILL, S
                          [](const auto& info) {
                              return std::string(info.param == SIGKILL ? "Kill" : "Term");
                          });
+
+// Listens to the test server's null sink: the arrival time of the first
+// chunk that is more than silence.
+class SinkListener {
+public:
+    explicit SinkListener(const PulseServer& server) {
+        const std::string cmd = "exec env PULSE_SERVER=unix:" + server.Socket() +
+                                " parec --latency-msec=5 -d test.monitor --format=s16le "
+                                "--channels=1 --rate=44100 --raw";
+        pipe_ = popen(cmd.c_str(), "r");
+        if (pipe_ != nullptr) {
+            reader_ = std::thread([this] { Read(); });
+        }
+    }
+    ~SinkListener() {
+        stop_ = true;
+        if (pipe_ != nullptr) {
+            // The monitor sends silence on and on, so the reader sees stop_
+            // at once; parec then ends at its next write, and pclose waits.
+            reader_.join();
+            pclose(pipe_);
+        }
+    }
+    // Whether the server delivers the monitor's sound to us yet.
+    bool Ready() const { return ready_.load(); }
+    // When sound first came after `since`; nullopt: not yet.
+    std::optional<Clock::time_point> FirstSoundAfter(Clock::time_point since) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& t : loud_) {
+            if (t >= since) {
+                return t;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    void Read() {
+        int16_t chunk[441];
+        while (!stop_) {
+            const size_t got = fread(chunk, sizeof(int16_t), 441, pipe_);
+            if (got == 0) {
+                return;
+            }
+            const auto now = Clock::now();
+            ready_ = true;
+            int peak = 0;
+            for (size_t i = 0; i < got; ++i) {
+                peak = std::max(peak, std::abs(static_cast<int>(chunk[i])));
+            }
+            if (peak > 1000) {
+                std::lock_guard lock(mutex_);
+                loud_.push_back(now);
+            }
+        }
+    }
+
+    FILE* pipe_ = nullptr;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ready_{false};
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> loud_;
+};
+
+using SoundStart = SoundServerFault;
+
+// The sound sink's clock runs on while a file sits paused; a file opened and
+// left alone for a while must still sound as soon as the user plays it, not
+// after as long as it waited.
+TEST_F(SoundStart, AFileLeftPausedSoundsAtOnceOnPlay) {
+    const test::ScratchDir scratch("pulse-start");
+    PulseServer server(scratch.Path());
+    ASSERT_TRUE(server.Answers(std::chrono::seconds(10)))
+        << "the test's sound server did not start";
+    server.SetClientEnvironment();
+    SinkListener listener(server);
+    ASSERT_TRUE(RunUntil([&] { return listener.Ready(); }, std::chrono::seconds(10)))
+        << "the sink's monitor gives no sound";
+
+    const auto paused = std::chrono::seconds(6);
+    OpenFile(test::MakeClip(GoodClip(20.0, test::Container::Wav)));
+    ASSERT_TRUE(binding.boxes.empty()) << binding.boxes[0].text;
+    RunFor(paused);
+    EXPECT_FALSE(listener.FirstSoundAfter(Clock::now() - paused)) << "sound while paused";
+    const auto play = Clock::now();
+    Press(0);
+    ASSERT_TRUE(RunUntil([&] { return listener.FirstSoundAfter(play).has_value(); },
+                         std::chrono::seconds(15)))
+        << "no sound at all";
+    const auto delay = *listener.FirstSoundAfter(play) - play;
+    std::printf("Play to the first sound: %lld ms after %lld s paused\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()),
+                static_cast<long long>(paused.count()));
+    // Far below the time it sat paused, which is what a start that waited
+    // for the sink's clock would take.
+    EXPECT_LT(delay, paused / 4);
+}
 
 using HungSoundServer = SoundServerFault;
 
