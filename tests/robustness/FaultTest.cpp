@@ -208,7 +208,7 @@ public:
     explicit SinkListener(const PulseServer& server) {
         const std::string cmd = "exec env PULSE_SERVER=unix:" + server.Socket() +
                                 " parec --latency-msec=5 -d test.monitor --format=s16le "
-                                "--channels=1 --rate=44100 --raw";
+                                "--channels=1 --rate=44100 --raw 2>/dev/null";
         pipe_ = popen(cmd.c_str(), "r");
         if (pipe_ != nullptr) {
             reader_ = std::thread([this] { Read(); });
