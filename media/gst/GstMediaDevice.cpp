@@ -408,6 +408,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     int64_t watchMs = 0;
     std::thread warmUp;
     std::atomic<bool> playing{false};
+    bool soundFresh = false;
+    uint64_t freshGeneration = 0;
 
     // ---- setup and teardown -------------------------------------------------
 
@@ -1190,13 +1192,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         } else if (stepped) {
             from = lastPosNs;
         }
-        if (mode != MediaMode::Playing && !(atEnd && fromPause)) {
-            if (DeviceResult r = FreshSound(); r != kOk) {
-                return r;
-            }
-            if (from < 0 && HasSound()) {
-                from = lastPosNs;
-            }
+        // The seek takes a fresh sound sink along.
+        if (from < 0 && mode != MediaMode::Playing && !(atEnd && fromPause) && !soundFresh &&
+            HasSound()) {
+            from = lastPosNs;
         }
         if (from >= 0) {
             if (DeviceResult r = DoSeek(from, false); r != kOk) {
@@ -1214,6 +1213,21 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         playing = true;
         StartStallWatch();
         return kOk;
+    }
+
+    // The sink prerolled afresh at a seek within the handler that runs now:
+    // a Play that follows in the same handler (the seek bar's seek and play)
+    // finds no lag to undo. Any event in between counts as time gone by. An
+    // open is never taken as fresh: reading its length can take a while.
+    void MarkSoundFresh() {
+        soundFresh = true;
+        const uint64_t generation = ++freshGeneration;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        dispatcher.Post([weak, generation] {
+            if (auto self = weak.lock(); self && self->freshGeneration == generation) {
+                self->soundFresh = false;
+            }
+        });
     }
 
     bool HasSound() const {
@@ -1289,7 +1303,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         playing = false;
         mode = MediaMode::Seeking;
         atEnd = false;
+        if (DeviceResult r = FreshSound(); r != kOk) {
+            StopAt(lastPosNs);
+            return r;
+        }
         DeviceResult r = SeekPaused(target);
+        if (r == kOk) {
+            MarkSoundFresh();
+        }
         if (r == kOk && correctLanding && hasVideo) {
             CorrectLanding(target);
         }
