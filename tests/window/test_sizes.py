@@ -154,9 +154,9 @@ class SizeTest(unittest.TestCase):
         return found["box"], found["shot"], (x0, y0)
 
     def test_window_and_picture_sizes(self):
-        for name, spec, window, picture, quads in ROWS:
+        for name, recipe, window, picture, quads in ROWS:
             with self.subTest(name):
-                clip = make_clip(self.dir, **spec)
+                clip = make_clip(self.dir, **recipe)
                 program, g = self.open_clip(clip)
                 expected = None
                 if picture is not None:
