@@ -181,13 +181,15 @@ def is_dark(p):
 class Program:
     """One run of the program under test, with its main window."""
 
-    def __init__(self):
+    def __init__(self, env=None):
         # Output to a file: a pipe nobody reads could fill and stall it.
         self.log = tempfile.TemporaryFile()
         # Sound is thrown away: the tests need no sound server, only the clock.
         # A settings folder of the run's own shows whether anything is stored.
         self.config_home = tempfile.mkdtemp(prefix="vidora-config-")
-        env = dict(os.environ, VIDORA_AUDIO_SINK="fakesink", XDG_CONFIG_HOME=self.config_home)
+        # `env` replaces that for the tests that listen.
+        env = dict(env or dict(os.environ, VIDORA_AUDIO_SINK="fakesink"),
+                   XDG_CONFIG_HOME=self.config_home)
         self.proc = subprocess.Popen([PROGRAM], stdout=self.log, stderr=subprocess.STDOUT,
                                      env=env)
         self.wid = wait_until(lambda: (windows("Vidora", self.proc.pid) or [None])[0],
