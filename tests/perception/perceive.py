@@ -466,20 +466,26 @@ def spot_at(x, y, size=8):
     return x - size // 2, y - size // 2, size, size
 
 
-class PeerRun:
-    """gst-play-1.0 with ximagesink on `paths`, watched and listened to from
-    its launch until the first file has ended."""
+PEERS = {
+    "gst-play": ["gst-play-1.0", "--no-interactive", "-q", "--videosink=ximagesink"],
+    "mpv": ["mpv", "--no-config", "--vo=x11", "--ao=pulse", "--really-quiet"],
+}
 
-    def __init__(self, server, paths, seconds, size=(320, 240)):
+
+class PeerRun:
+    """A peer player (gst-play-1.0 with ximagesink unless told) on `paths`,
+    watched and listened to from its launch until the first file has ended."""
+
+    def __init__(self, server, paths, seconds, size=(320, 240), peer="gst-play"):
         self.listener = Listener(server)
         env = server.client_env()
         # Somewhere on the screen until the window appears.
         watcher = Watcher((0, 0, 8, 8))
         self.launch = time.monotonic()
-        proc = subprocess.Popen(["gst-play-1.0", "--no-interactive", "-q",
-                                 "--videosink=ximagesink"] + list(paths),
+        proc = subprocess.Popen(PEERS[peer] + list(paths),
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
+        self.peak_rss_mb = float("nan")
         try:
             where = None
             deadline = time.monotonic() + 20
@@ -488,12 +494,17 @@ class PeerRun:
                 if where is None:
                     time.sleep(0.005)
             if where is None:
-                raise RuntimeError("gst-play's window did not appear")
+                raise RuntimeError(f"{peer}'s window did not appear")
             watcher.move(spot_at(where[0] + size[0] // 2, where[1] + size[1] // 2))
             moved_at = time.monotonic()
+            # Until a little after the first file's last frame.
             end = self.launch + seconds + 8
             while time.monotonic() < end and proc.poll() is None:
                 time.sleep(0.05)
+                ended = [t for t, rgb in watcher.samples[-40:] if kind(rgb) == "end"]
+                if ended:
+                    end = min(end, ended[0] + 0.3)
+            self.peak_rss_mb = peak_rss_mb(proc.pid)
         finally:
             if proc.poll() is None:
                 proc.terminate()
