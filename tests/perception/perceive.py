@@ -76,7 +76,10 @@ class SoundServer:
             "PULSE_STATE_PATH": os.path.join(self.dir, "state"),
             "PULSE_SINK": SINK,
         }
-        env = dict(os.environ, **self.env)
+        # No session bus: a server already on the display's bus holds the name
+        # that PulseAudio asks for and would keep ours from starting.
+        env = dict(os.environ, **self.env,
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.dir, "no-bus"))
         self.log = open(os.path.join(self.dir, "server.log"), "w")
         self.proc = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
@@ -87,8 +90,11 @@ class SoundServer:
         deadline = time.monotonic() + 15
         while subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode != 0:
             if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.log.flush()
+                with open(self.log.name) as f:
+                    why = f.read()[-2000:]
                 self.stop()
-                raise RuntimeError("the sound server did not start")
+                raise RuntimeError(f"the sound server did not start:\n{why}")
             time.sleep(0.05)
         subprocess.run(["pactl", "set-default-sink", SINK], env=env, check=True,
                        capture_output=True)
@@ -415,10 +421,21 @@ class Picture:
     def stills(self, start, end):
         """Each time the picture stood still between `start` and `end`:
         (from, to, what it showed)."""
+        # A still lasts from the first sight of a picture to the last, and one
+        # sample more: a pause in the reading itself (a busy machine) then
+        # shortens what is measured instead of passing for a still picture.
+        step = self.sample_interval()
         out = []
-        changes = [c for c in self.changes() if start <= c[0] <= end]
-        for (t0, rgb), (t1, _) in zip(changes, changes[1:]):
-            out.append((t0, t1, kind(rgb)))
+        first = last = None
+        for t, rgb in self.samples:
+            if t < start or t > end:
+                continue
+            if first is not None and max(abs(a - b) for a, b in zip(rgb, first[1])) <= 8:
+                last = t
+                continue
+            if first is not None:
+                out.append((first[0], last + step, kind(first[1])))
+            first, last = (t, rgb), t
         return out
 
     def ends(self, after=0.0):
