@@ -62,11 +62,15 @@ def make_clip(path, seconds, tint=128):
 
 
 class SoundServer:
-    """A PulseAudio of our own with one null sink as its default, so that
-    parallel runs never share one. `env` points clients at it."""
+    """A sound server of our own with one null sink as its default, so that
+    parallel runs never share one: PulseAudio, or `kind` "pipewire" for
+    PipeWire with its session manager and its PulseAudio server, as a GNOME
+    desktop has them. `env` points clients at it."""
 
-    def __init__(self):
+    def __init__(self, kind="pulseaudio"):
+        self.kind = kind
         self.dir = tempfile.mkdtemp(prefix="vidora-sound-")
+        os.chmod(self.dir, 0o700)
         runtime = os.path.join(self.dir, "pulse")
         os.makedirs(runtime)
         self.env = {
@@ -76,40 +80,70 @@ class SoundServer:
             "PULSE_STATE_PATH": os.path.join(self.dir, "state"),
             "PULSE_SINK": SINK,
         }
-        # No session bus: a server already on the display's bus holds the name
-        # that PulseAudio asks for and would keep ours from starting.
-        env = dict(os.environ, **self.env,
-                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.dir, "no-bus"))
+        # A session bus of its own: a server already on the display's bus
+        # holds the name that PulseAudio asks for, and PipeWire's session
+        # manager ends without a bus.
+        bus = "unix:path=" + os.path.join(self.dir, "bus")
+        env = dict(os.environ, **self.env, DBUS_SESSION_BUS_ADDRESS=bus)
+        env.pop("DISPLAY", None)
         self.log = open(os.path.join(self.dir, "server.log"), "w")
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             "--disable-shm=yes", "--load=module-native-protocol-unix auth-anonymous=1",
-             f"--load=module-null-sink sink_name={SINK} rate=48000",
-             f"--load=module-always-sink"],
-            env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.procs = [subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                        f"--address={bus}"], env=env, stdout=self.log,
+                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)]
         deadline = time.monotonic() + 15
-        while subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode != 0:
-            if self.proc.poll() is not None or time.monotonic() > deadline:
+        while not os.path.exists(os.path.join(self.dir, "bus")):
+            if self.procs[0].poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("the session bus did not start")
+            time.sleep(0.02)
+        if kind == "pipewire":
+            commands = [["pipewire"], ["wireplumber"], ["pipewire-pulse"]]
+        else:
+            commands = [["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                         "--use-pid-file=no", "--disable-shm=yes",
+                         f"--load=module-null-sink sink_name={SINK} rate=48000",
+                         "--load=module-native-protocol-unix auth-anonymous=1"]]
+        self.procs += [subprocess.Popen(c, env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL) for c in commands]
+
+        def pactl(*args):
+            return subprocess.run(["pactl", *args], env=env, capture_output=True, text=True)
+
+        while pactl("info").returncode != 0 or (
+                kind == "pipewire" and "Default Sink" not in pactl("info").stdout):
+            if any(p.poll() is not None for p in self.procs) or time.monotonic() > deadline:
                 self.log.flush()
                 with open(self.log.name) as f:
                     why = f.read()[-2000:]
                 self.stop()
                 raise RuntimeError(f"the sound server did not start:\n{why}")
             time.sleep(0.05)
-        subprocess.run(["pactl", "set-default-sink", SINK], env=env, check=True,
-                       capture_output=True)
+        if kind == "pipewire":
+            pactl("load-module", "module-null-sink", f"sink_name={SINK}", "rate=48000")
+        while SINK not in pactl("list", "short", "sinks").stdout:
+            if time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("no null sink on the sound server")
+            time.sleep(0.05)
+        # PipeWire's server takes a default once its session manager is up.
+        while (done := pactl("set-default-sink", SINK)).returncode != 0:
+            if time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError(f"no null sink on the sound server: {done.stderr}")
+            time.sleep(0.05)
 
     def client_env(self, base=None):
         return dict(base if base is not None else os.environ, **self.env)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -512,6 +546,13 @@ class PeerRun:
                     time.sleep(0.005)
             if where is None:
                 raise RuntimeError(f"{peer}'s window did not appear")
+            # The window manager moves a new window into place just after it
+            # is mapped.
+            while time.monotonic() < deadline:
+                again = find_window(*size)
+                if again == where:
+                    break
+                where = again or where
             watcher.move(spot_at(where[0] + size[0] // 2, where[1] + size[1] // 2))
             moved_at = time.monotonic()
             # Until a little after the first file's last frame.

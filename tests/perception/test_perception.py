@@ -38,12 +38,16 @@ def ms(seconds):
 
 
 class PerceptionTest(unittest.TestCase):
+    """Under PulseAudio."""
+
+    SERVER = "pulseaudio"
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="vidora-perception-")
         cls.first = perceive.make_clip(os.path.join(cls.dir, "first.avi"), SECONDS)
         cls.second = perceive.make_clip(os.path.join(cls.dir, "second.avi"), SECONDS, tint=170)
-        cls.server = perceive.SoundServer()
+        cls.server = perceive.SoundServer(cls.SERVER)
         try:
             paths = [cls.first, cls.second]
             cls.peer = perceive.PeerRun(cls.server, paths, SECONDS)
@@ -63,6 +67,7 @@ class PerceptionTest(unittest.TestCase):
     def report(cls):
         peer, now, later = cls.peer, cls.now, cls.later
         lines = [
+            f"{cls.SERVER}:",
             f"gst-play from launch: sound {ms(peer.first_sound)}, picture "
             f"{ms(peer.first_picture)}, moving {ms(peer.first_moving)}, longest still "
             f"{ms(peer.longest_still)}, flash - beep {ms(peer.offset)} over {len(peer.offsets)}",
@@ -132,6 +137,13 @@ class PerceptionTest(unittest.TestCase):
         self.assertLessEqual(abs(self.now.offset - self.peer.offset), SYNC_MARGIN,
                              f"flash - beep {ms(self.now.offset)} against the peer's "
                              f"{ms(self.peer.offset)}")
+
+
+class PerceptionPipeWireTest(PerceptionTest):
+    """Under PipeWire with its PulseAudio server, as a GNOME desktop has it:
+    a long pause before Play behaves differently there."""
+
+    SERVER = "pipewire"
 
 
 if __name__ == "__main__":
