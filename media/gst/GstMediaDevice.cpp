@@ -1,5 +1,7 @@
 #include "media/gst/GstMediaDevice.h"
 
+#include "media/StallWatch.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
@@ -33,9 +35,11 @@ constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
 constexpr GstClockTime kCommandTimeout = 5 * GST_SECOND;
 // Bound for taking a pipeline down; past it the pipeline is abandoned.
 constexpr auto kTeardownTimeout = std::chrono::seconds(3);
-// A position that stays still this long while playing counts as a stall.
-constexpr auto kStallLimit = std::chrono::seconds(4);
-constexpr auto kTickInterval = std::chrono::milliseconds(500);
+// A position that stays still this long while playing counts as a stall,
+// once it has moved at all since Play.
+constexpr int64_t kStallLimitMs = 4000;
+// How often the stall watch looks, on the UI thread's clock.
+constexpr int32_t kWatchPeriodMs = 500;
 // Decoder threads. Every frame thread of the libav decoders holds pictures of
 // its own and delays the first picture by one frame, so the default of one per
 // core costs tens of megabytes and more CPU in hand-overs. One thread decodes
@@ -397,47 +401,17 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     std::function<void(NotifyResult)> notify;
 
-    // Stall watchdog state (UI thread) and the ticker thread that pokes it.
-    int64_t stallPos = -1;
-    Clock::time_point stallSince;
-    std::thread ticker;
+    // The stall watch, on its own repeating call while playing; its clock
+    // counts the calls.
+    StallWatch stallWatch{kStallLimitMs};
+    std::unique_ptr<toolkit::RepeatingCall> stallTimer;
+    int64_t watchMs = 0;
     std::thread warmUp;
-    std::mutex tickerMutex;
-    std::condition_variable tickerWake;
-    bool tickerStop = false;
     std::atomic<bool> playing{false};
-    std::atomic<bool> tickPosted{false};
+    bool soundFresh = false;
+    uint64_t freshGeneration = 0;
 
     // ---- setup and teardown -------------------------------------------------
-
-    void StartTicker() {
-        ticker = std::thread([this] {
-            std::unique_lock lock(tickerMutex);
-            while (!tickerWake.wait_for(lock, kTickInterval, [this] { return tickerStop; })) {
-                if (!playing.load() || tickPosted.exchange(true)) {
-                    continue;
-                }
-                std::weak_ptr<Impl> weak = weak_from_this();
-                dispatcher.Post([weak] {
-                    if (auto self = weak.lock()) {
-                        self->tickPosted = false;
-                        self->CheckStall();
-                    }
-                });
-            }
-        });
-    }
-
-    void StopTicker() {
-        {
-            std::lock_guard lock(tickerMutex);
-            tickerStop = true;
-        }
-        tickerWake.notify_all();
-        if (ticker.joinable()) {
-            ticker.join();
-        }
-    }
 
     static GstBusSyncReply OnBusMessage(GstBus*, GstMessage*, gpointer data) {
         auto bridge = *static_cast<std::shared_ptr<BusBridge>*>(data);
@@ -592,8 +566,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // Runs a state change on a helper thread and waits for it at most the
     // teardown bound; false when it did not finish in time. A pipeline given
     // up that way is taken to NULL by the helper once it gets free, so that
-    // it is never destroyed while running.
-    bool StateOnHelper(GstState state) {
+    // it is never destroyed while running. `element`, when given, is the
+    // pipeline's element to change instead of the whole.
+    bool StateOnHelper(GstState state, GstElement* element = nullptr) {
         struct Job {
             std::mutex mutex;
             std::condition_variable finished;
@@ -602,13 +577,15 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         };
         auto job = std::make_shared<Job>();
         GstElement* pipeline = GST_ELEMENT(gst_object_ref(playbin));
-        std::thread([pipeline, job, state] {
-            gst_element_set_state(pipeline, state);
-            gst_element_get_state(pipeline, nullptr, nullptr, 2 * GST_SECOND);
+        GstElement* target = GST_ELEMENT(gst_object_ref(element != nullptr ? element : playbin));
+        std::thread([pipeline, target, job, state] {
+            gst_element_set_state(target, state);
+            gst_element_get_state(target, nullptr, nullptr, 2 * GST_SECOND);
             std::unique_lock lock(job->mutex);
-            if (job->givenUp && state != GST_STATE_NULL) {
+            if (job->givenUp && (state != GST_STATE_NULL || target != pipeline)) {
                 gst_element_set_state(pipeline, GST_STATE_NULL);
             }
+            gst_object_unref(target);
             gst_object_unref(pipeline);
             job->done = true;
             job->finished.notify_all();
@@ -648,7 +625,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         Abandon();
         texts[kErrPlaybackFailed] = "The sound output stopped answering.";
-        EndAt(lastPosNs);
+        FailAt(lastPosNs);
         return false;
     }
 
@@ -666,6 +643,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         bitrate = 0;
         fileSize = 0;
         playing = false;
+        stallTimer.reset();
         frames->shownTime = -1;
         frames->lastPts = -1;
         std::lock_guard lock(frames->mutex);
@@ -721,7 +699,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             if (open && mode == MediaMode::Playing) {
                 texts[kErrPlaybackFailed] = firstError;
                 SetPipelineState(GST_STATE_PAUSED);
-                EndAt(QueryPosition());
+                FailAt(QueryPosition());
                 PostNotify(NotifyResult::Failure);
             }
             break;
@@ -790,14 +768,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Media that cannot play on (a read error, a sound server gone, a
-    // stall) has ended where it stopped: the position reads as the length
-    // there, so a caller that watches for the end moves on instead of
-    // waiting at a file that will never finish. The length of the file
-    // itself is kept for a later seek back.
-    void EndAt(int64_t posNs) {
-        endNs = posNs;
+    // stall) stops where it stood, with its own length: it has not ended, so
+    // a caller that watches for the end stays on it until the user moves on.
+    void FailAt(int64_t posNs) {
         lastPosNs = posNs;
-        atEnd = true;
+        atEnd = false;
         mode = MediaMode::Stopped;
         playing = false;
     }
@@ -882,11 +857,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // ---- watchdog -----------------------------------------------------------
 
     void CheckStall() {
-        if (!open || mode != MediaMode::Playing) {
-            return;
+        if (open && mode == MediaMode::Playing) {
+            DrainBus();
         }
-        DrainBus();
-        if (mode != MediaMode::Playing) {
+        if (!open || mode != MediaMode::Playing) {
+            stallTimer.reset();
             return;
         }
         gint64 pos = -1;
@@ -897,15 +872,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (lengthNs > 0 && pos > lengthNs) {
             pos = lengthNs;
         }
-        const auto now = Clock::now();
-        if (pos != stallPos) {
-            stallPos = pos;
-            stallSince = now;
+        watchMs += kWatchPeriodMs;
+        if (!stallWatch.Stalled(watchMs, pos)) {
             return;
         }
-        if (now - stallSince < kStallLimit) {
-            return;
-        }
+        stallTimer.reset();
         // The sound server went away or a demuxer hung: nothing more will
         // come. Close to the end it is the end; elsewhere a failure.
         QueryPosition(); // where it stands, should the pipeline be given up
@@ -919,14 +890,19 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             PostNotify(NotifyResult::Successful);
         } else {
             texts[kErrPlaybackFailed] = "Playback stopped making progress.";
-            EndAt(at);
+            FailAt(at);
             PostNotify(NotifyResult::Failure);
         }
     }
 
-    void ResetStall() {
-        stallPos = -2;
-        stallSince = Clock::now();
+    void StartStallWatch() {
+        stallWatch.Start(watchMs, lastPosNs);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        stallTimer = dispatcher.Repeat(kWatchPeriodMs, [weak] {
+            if (auto self = weak.lock()) {
+                self->CheckStall();
+            }
+        });
     }
 
     // ---- commands -----------------------------------------------------------
@@ -1208,13 +1184,21 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return r;
         }
         DrainBus();
+        // Where the pipeline prerolls again before it plays; none: as it is.
+        int64_t from = -1;
         if (atEnd && !fromPause) {
             // Playing from the end starts over.
-            if (DeviceResult r = DoSeek(0, false); r != kOk) {
-                return r;
-            }
+            from = 0;
         } else if (stepped) {
-            if (DeviceResult r = DoSeek(lastPosNs, false); r != kOk) {
+            from = lastPosNs;
+        }
+        // The seek takes a fresh sound sink along.
+        if (from < 0 && mode != MediaMode::Playing && !(atEnd && fromPause) && !soundFresh &&
+            HasSound()) {
+            from = lastPosNs;
+        }
+        if (from >= 0) {
+            if (DeviceResult r = DoSeek(from, false); r != kOk) {
                 return r;
             }
         }
@@ -1227,7 +1211,60 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         mode = MediaMode::Playing;
         notifyPending = true;
         playing = true;
-        ResetStall();
+        StartStallWatch();
+        return kOk;
+    }
+
+    // The sink prerolled afresh at a seek within the handler that runs now:
+    // a Play that follows in the same handler (the seek bar's seek and play)
+    // finds no lag to undo. Any event in between counts as time gone by. An
+    // open is never taken as fresh: reading its length can take a while.
+    void MarkSoundFresh() {
+        soundFresh = true;
+        const uint64_t generation = ++freshGeneration;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        dispatcher.Post([weak, generation] {
+            if (auto self = weak.lock(); self && self->freshGeneration == generation) {
+                self->soundFresh = false;
+            }
+        });
+    }
+
+    bool HasSound() const {
+        gint n = 0;
+        if (playbin != nullptr) {
+            g_object_get(playbin, "n-audio", &n, nullptr);
+        }
+        return n > 0;
+    }
+
+    // The sound sink makes its clock when the file prerolls, and that clock
+    // runs on through PAUSED although nothing plays. At PLAYING the sink puts
+    // the first sample as far into the sound server's stream as its clock
+    // has gone, so a file would start with as much silence as it sat paused
+    // (and the picture, timed by that clock, would wait as long). Taken down
+    // to READY the sink lets go of its stream and clock; the flushing seek
+    // that follows prerolls it afresh, a moment before it plays. Off the UI
+    // thread and bounded, since a sound server that stopped answering would
+    // hold the change for good.
+    DeviceResult FreshSound() {
+        if (!HasSound()) {
+            return kOk;
+        }
+        GstElement* sink = nullptr;
+        g_object_get(playbin, "audio-sink", &sink, nullptr);
+        if (sink == nullptr) {
+            return kOk;
+        }
+        const bool done = StateOnHelper(GST_STATE_READY, sink);
+        if (done) {
+            gst_element_sync_state_with_parent(sink);
+        }
+        gst_object_unref(sink);
+        if (!done) {
+            Abandon();
+            return Fail(kErrStateChange, "The sound output stopped answering.");
+        }
         return kOk;
     }
 
@@ -1266,7 +1303,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         playing = false;
         mode = MediaMode::Seeking;
         atEnd = false;
+        if (DeviceResult r = FreshSound(); r != kOk) {
+            StopAt(lastPosNs);
+            return r;
+        }
         DeviceResult r = SeekPaused(target);
+        if (r == kOk) {
+            MarkSoundFresh();
+        }
         if (r == kOk && correctLanding && hasVideo) {
             CorrectLanding(target);
         }
@@ -1419,7 +1463,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     }
 
     DeviceResult GetMode(MediaMode& out) {
-        CheckStall();
         out = open ? mode : MediaMode::NotReady;
         return kOk;
     }
@@ -1428,7 +1471,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (!open) {
             return kErrNotOpen;
         }
-        CheckStall();
         out = ToUnit(mode == MediaMode::Playing ? QueryPosition() : (atEnd ? endNs : lastPosNs));
         return kOk;
     }
@@ -1470,7 +1512,6 @@ GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher)
     // heaps keep the decoders apart from the UI thread without that growth.
     mallopt(M_ARENA_MAX, 2);
     gst_init(nullptr, nullptr);
-    impl_->StartTicker();
     // Loading the decoders' plugin alone (it registers every codec libav
     // has) takes longer than decoding the first picture. Done while the user
     // looks for a file, the first open does not wait for it.
@@ -1489,7 +1530,7 @@ GstMediaDevice::~GstMediaDevice() {
     if (impl_->warmUp.joinable()) {
         impl_->warmUp.join();
     }
-    impl_->StopTicker();
+    impl_->stallTimer.reset();
     impl_->notify = nullptr;
     impl_->Close();
     {

@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 extern char** environ;
 
@@ -129,8 +133,10 @@ protected:
 };
 
 // The server goes away in the middle of the first entry of a playlist: the
-// program goes on, says so at most once, the playlist moves on and the next
-// file plays; closing and the end of the program stay quick.
+// program goes on and says so at most once. The entry has failed, not ended:
+// it stops where it stood, keeps its length, and the playlist stays on it
+// until the user presses Next; then the next tick moves on and the next file
+// plays. Closing and the end of the program stay quick.
 TEST_P(SoundServerFault, TheProgramGoesOnAndTheNextFilePlays) {
     const test::ScratchDir scratch("pulse");
     PulseServer server(scratch.Path());
@@ -148,11 +154,25 @@ TEST_P(SoundServerFault, TheProgramGoesOnAndTheNextFilePlays) {
     ASSERT_TRUE(
         RunUntil([&] { return w().MediaPlayer.Position() >= 1500; }, std::chrono::seconds(5)));
     EXPECT_EQ(server.SinkInputs(), 1) << "the sound does not go to the test's server";
+    const int32_t length = w().MediaPlayer.Length();
 
     const int32_t atKill = w().MediaPlayer.Position();
     server.Kill(GetParam());
-    // Within the stall limit and a poll period the first entry is over,
-    // however it ended, and the second is playing.
+    // Within the stall limit the first entry has failed.
+    ASSERT_TRUE(RunUntil([&] { return w().MediaPlayer.Mode() == media::MediaMode::Stopped; },
+                         std::chrono::seconds(15)))
+        << "mode " << static_cast<int>(w().MediaPlayer.Mode());
+    std::printf("killed at %d ms; the device said: %s\n", atKill,
+                device->ErrorText(media::kErrPlaybackFailed).c_str());
+    EXPECT_FALSE(device->ErrorText(media::kErrPlaybackFailed).empty());
+    RunFor(std::chrono::milliseconds(2500));
+    EXPECT_EQ(w().ListBox.ItemIndex(), 0) << "the playlist moved on by itself";
+    EXPECT_EQ(w().MediaPlayer.Length(), length);
+    EXPECT_GE(w().MediaPlayer.Position(), atKill - 100);
+    EXPECT_LT(w().MediaPlayer.Position(), length);
+    EXPECT_TRUE(HoldsOpen(first));
+
+    Press(3); // Next
     const bool moved = RunUntil(
         [&] {
             return w().ListBox.ItemIndex() == 1 &&
@@ -160,8 +180,6 @@ TEST_P(SoundServerFault, TheProgramGoesOnAndTheNextFilePlays) {
                    w().MediaPlayer.Position() > 300;
         },
         std::chrono::seconds(15));
-    std::printf("killed at %d ms; the device said: %s\n", atKill,
-                device->ErrorText(media::kErrPlaybackFailed).c_str());
     EXPECT_TRUE(moved) << "selection " << w().ListBox.ItemIndex() << ", mode "
                        << static_cast<int>(w().MediaPlayer.Mode());
     EXPECT_LE(binding.boxes.size(), 1u);
@@ -182,6 +200,105 @@ INSTANTIATE_TEST_SUITE_P(Signals, SoundServerFault, ::testing::Values(SIGKILL, S
                          [](const auto& info) {
                              return std::string(info.param == SIGKILL ? "Kill" : "Term");
                          });
+
+// Listens to the test server's null sink: the arrival time of the first
+// chunk that is more than silence.
+class SinkListener {
+public:
+    explicit SinkListener(const PulseServer& server) {
+        const std::string cmd = "exec env PULSE_SERVER=unix:" + server.Socket() +
+                                " parec --latency-msec=5 -d test.monitor --format=s16le "
+                                "--channels=1 --rate=44100 --raw 2>/dev/null";
+        pipe_ = popen(cmd.c_str(), "r");
+        if (pipe_ != nullptr) {
+            reader_ = std::thread([this] { Read(); });
+        }
+    }
+    ~SinkListener() {
+        stop_ = true;
+        if (pipe_ != nullptr) {
+            // The monitor sends silence on and on, so the reader sees stop_
+            // at once; parec then ends at its next write, and pclose waits.
+            reader_.join();
+            pclose(pipe_);
+        }
+    }
+    // Whether the server delivers the monitor's sound to us yet.
+    bool Ready() const { return ready_.load(); }
+    // When sound first came after `since`; nullopt: not yet.
+    std::optional<Clock::time_point> FirstSoundAfter(Clock::time_point since) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& t : loud_) {
+            if (t >= since) {
+                return t;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    void Read() {
+        int16_t chunk[441];
+        while (!stop_) {
+            const size_t got = fread(chunk, sizeof(int16_t), 441, pipe_);
+            if (got == 0) {
+                return;
+            }
+            const auto now = Clock::now();
+            ready_ = true;
+            int peak = 0;
+            for (size_t i = 0; i < got; ++i) {
+                peak = std::max(peak, std::abs(static_cast<int>(chunk[i])));
+            }
+            if (peak > 1000) {
+                std::lock_guard lock(mutex_);
+                loud_.push_back(now);
+            }
+        }
+    }
+
+    FILE* pipe_ = nullptr;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ready_{false};
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> loud_;
+};
+
+using SoundStart = SoundServerFault;
+
+// The sound sink's clock runs on while a file sits paused; a file opened and
+// left alone for a while must still sound as soon as the user plays it, not
+// after as long as it waited.
+TEST_F(SoundStart, AFileLeftPausedSoundsAtOnceOnPlay) {
+    const test::ScratchDir scratch("pulse-start");
+    PulseServer server(scratch.Path());
+    ASSERT_TRUE(server.Answers(std::chrono::seconds(10)))
+        << "the test's sound server did not start";
+    server.SetClientEnvironment();
+    SinkListener listener(server);
+    ASSERT_TRUE(RunUntil([&] { return listener.Ready(); }, std::chrono::seconds(10)))
+        << "the sink's monitor gives no sound";
+
+    const auto paused = std::chrono::seconds(6);
+    OpenFile(test::MakeClip(GoodClip(20.0, test::Container::Wav)));
+    ASSERT_TRUE(binding.boxes.empty()) << binding.boxes[0].text;
+    RunFor(paused);
+    EXPECT_FALSE(listener.FirstSoundAfter(Clock::now() - paused)) << "sound while paused";
+    const auto play = Clock::now();
+    Press(0);
+    ASSERT_TRUE(RunUntil([&] { return listener.FirstSoundAfter(play).has_value(); },
+                         std::chrono::seconds(15)))
+        << "no sound at all";
+    const auto delay = *listener.FirstSoundAfter(play) - play;
+    std::printf("Play to the first sound: %lld ms after %lld s paused\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()),
+                static_cast<long long>(paused.count()));
+    // Far below the time it sat paused, which is what a start that waited
+    // for the sink's clock would take.
+    EXPECT_LT(delay, paused / 4);
+}
 
 using HungSoundServer = SoundServerFault;
 

@@ -69,6 +69,12 @@ void HeadlessBinding::Advance(int64_t ms) {
                 when = due;
             }
         }
+        if (const auto callDue = calls_.NextDue();
+            callDue && *callDue <= when && (next == nullptr || *callDue < when)) {
+            now_ = *callDue;
+            calls_.RunOne(now_);
+            continue;
+        }
         if (next == nullptr)
             break;
         now_ = when;
@@ -99,6 +105,10 @@ size_t HeadlessBinding::RunPending() {
 void HeadlessBinding::Post(std::function<void()> fn) {
     std::lock_guard lock(postMutex_);
     posted_.push_back(std::move(fn));
+}
+
+std::unique_ptr<RepeatingCall> HeadlessBinding::Repeat(int32_t periodMs, std::function<void()> fn) {
+    return calls_.Add(now_, periodMs, std::move(fn));
 }
 
 HeadlessSurface* HeadlessBinding::SurfaceOf(Panel& panel) {

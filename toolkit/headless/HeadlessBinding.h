@@ -1,6 +1,7 @@
 #pragma once
 
 #include "toolkit/Binding.h"
+#include "toolkit/CallQueue.h"
 #include "toolkit/Dispatcher.h"
 #include "toolkit/PictureSurface.h"
 
@@ -68,8 +69,9 @@ public:
     bool quitRequested = false;
     int quitCode = 0;
 
-    // The controlled clock, in milliseconds; Advance delivers every tick due
-    // on the way, in time order, also re-entrantly from inside a tick.
+    // The controlled clock, in milliseconds; Advance delivers every tick and
+    // every repeating call due on the way, in time order, also re-entrantly
+    // from inside a tick.
     int64_t Now() const { return now_; }
     void Advance(int64_t ms);
     bool TimerRunning(const Timer& t) const { return due_.count(&t) != 0; }
@@ -99,11 +101,14 @@ public:
 
     // Dispatcher
     void Post(std::function<void()> fn) override;
+    // On the controlled clock, delivered by Advance with the timers.
+    std::unique_ptr<RepeatingCall> Repeat(int32_t periodMs, std::function<void()> fn) override;
 
 private:
     int64_t now_ = 0;
     std::map<const Timer*, int64_t> due_;
     std::map<const Timer*, Timer*> timers_;
+    CallQueue calls_;
     std::map<const Control*, std::unique_ptr<HeadlessSurface>> surfaces_;
     std::mutex postMutex_;
     std::deque<std::function<void()>> posted_;

@@ -29,6 +29,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QSlider>
@@ -1075,6 +1076,45 @@ void QtBinding::Post(std::function<void()> fn) {
             }
         },
         Qt::QueuedConnection);
+}
+
+namespace {
+
+// The timer goes with the handle; deleted later, since the handle may be
+// destroyed inside the timer's own call.
+class QtRepeatingCall : public RepeatingCall {
+public:
+    explicit QtRepeatingCall(QTimer* timer) : timer_(timer) {}
+    ~QtRepeatingCall() override {
+        if (timer_ != nullptr) {
+            timer_->stop();
+            timer_->deleteLater();
+        }
+    }
+
+private:
+    QPointer<QTimer> timer_;
+};
+
+} // namespace
+
+std::unique_ptr<RepeatingCall> QtBinding::Repeat(int32_t periodMs, std::function<void()> fn) {
+    auto* timer = new QTimer(home_.get());
+    timer->setTimerType(Qt::CoarseTimer);
+    timer->setInterval(std::max(1, periodMs));
+    QObject::connect(timer, &QTimer::timeout, home_.get(), [this, fn = std::move(fn)] {
+        if (form_ != nullptr) {
+            form_->App().Dispatch(fn);
+            return;
+        }
+        try {
+            fn();
+        } catch (...) {
+            // No window to show the failure in; the loop goes on.
+        }
+    });
+    timer->start();
+    return std::make_unique<QtRepeatingCall>(timer);
 }
 
 } // namespace vidora::toolkit

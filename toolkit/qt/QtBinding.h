@@ -56,6 +56,8 @@ public:
 
     // Dispatcher: any thread.
     void Post(std::function<void()> fn) override;
+    // UI thread: a QTimer.
+    std::unique_ptr<RepeatingCall> Repeat(int32_t periodMs, std::function<void()> fn) override;
 
     // The widget that shows `control`, or nullptr; for tests and benchmarks.
     QWidget* WidgetOf(const Control& control) const;

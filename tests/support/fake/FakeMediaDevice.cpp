@@ -80,6 +80,14 @@ void FakeMediaDevice::Notify(media::NotifyResult result) {
         handler(result);
 }
 
+void FakeMediaDevice::FailPlaying(std::string text) {
+    if (!open_ || mode_ != MediaMode::Playing)
+        return;
+    mode_ = MediaMode::Stopped;
+    SetErrorText(kPlaybackFailed, std::move(text));
+    Notify(media::NotifyResult::Failure);
+}
+
 void FakeMediaDevice::SetPositionMs(int32_t ms) {
     positionMs_ = std::clamp(ms, 0, media_.lengthMs);
 }

@@ -60,6 +60,7 @@ public:
     static constexpr media::DeviceResult kNoPicture = 103;
     static constexpr media::DeviceResult kNotPaused = 104;
     static constexpr media::DeviceResult kRefused = 105;
+    static constexpr media::DeviceResult kPlaybackFailed = 106;
 
     FakeMediaDevice();
 
@@ -81,6 +82,10 @@ public:
     void Advance(int32_t ms);
     // Calls the notify handler as a device would.
     void Notify(media::NotifyResult result);
+    // A playing device fails where it stands, as a real one does when its
+    // sound output goes away: stopped there with the media's own length,
+    // `text` kept under kPlaybackFailed, and a Failure notification.
+    void FailPlaying(std::string text);
     void SetPositionMs(int32_t ms);
     // The length changes under a playing device (a length refined late).
     void SetLengthMs(int32_t ms);

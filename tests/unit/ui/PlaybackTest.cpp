@@ -257,6 +257,32 @@ TEST_F(Advance, AFailedEntryIsReportedOnceAndThePollFallsSilent) {
     EXPECT_EQ(binding.boxes.size(), 4u);
 }
 
+TEST_F(Advance, AFailureWhilePlayingStopsThereAndTheListWaitsForNext) {
+    MakePlaylist({"/m/a.avi", "/m/b.avi"}, 10000);
+    Press(0);
+    Run(3200);
+    device.FailPlaying("The sound output stopped answering.");
+    Run(5000);
+    EXPECT_EQ(w().Comments.Caption(), "Stopped");
+    EXPECT_EQ(w().filepos.Caption(), "00:00:03/ ");
+    EXPECT_EQ(w().filelength.Caption(), "00:00:10");
+    EXPECT_EQ(w().ListBox.ItemIndex(), 0);
+    EXPECT_EQ(device.Count("Open /m/b.avi"), 0);
+    // The buttons as after Stop.
+    EXPECT_TRUE(w().MediaPlayer.ButtonEnabled(media::btPlay));
+    EXPECT_FALSE(w().MediaPlayer.ButtonEnabled(media::btPause));
+    EXPECT_FALSE(w().MediaPlayer.ButtonEnabled(media::btStop));
+    EXPECT_EQ(device.ErrorText(FakeMediaDevice::kPlaybackFailed),
+              "The sound output stopped answering.");
+    EXPECT_TRUE(binding.boxes.empty());
+
+    Press(3); // Next ends the media; the next tick moves on
+    Run(1000);
+    EXPECT_EQ(w().ListBox.ItemIndex(), 1);
+    EXPECT_EQ(device.Count("Open /m/b.avi"), 1);
+    EXPECT_EQ(device.RealMode(), MediaMode::Playing);
+}
+
 using Seeking = MainWindowFixture;
 
 TEST_F(Seeking, TheBarSeeksWhenAheadOrMoreThan100MsBehind) {
