@@ -280,6 +280,8 @@ class _XImage(ctypes.Structure):
 
 
 _xlib = None
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
 
 
 def _x11():
@@ -295,6 +297,12 @@ def _x11():
                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         lib.XFree.argtypes = [ctypes.c_void_p]
         lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # Xlib's own handler ends the process on any error; a region the
+        # server cannot read (a window moving off the screen) only loses
+        # that sample instead.
+        lib.XSetErrorHandler.restype = ctypes.c_void_p
+        lib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+        lib.XSetErrorHandler(_ignore_errors)
         _xlib = lib
     return _xlib
 
