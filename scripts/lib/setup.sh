@@ -17,7 +17,7 @@ VIDORA_PACKAGES=(
 VIDORA_TEST_PACKAGES=(
     xvfb openbox xdotool x11-utils imagemagick python3
     pulseaudio pulseaudio-utils desktop-file-utils appstream
-    ffmpeg gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber dbus
+    ffmpeg gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber dbus-daemon
 )
 
 vidora_install() {
