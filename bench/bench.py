@@ -8,6 +8,8 @@ the X display and the sound server. Settings come from the environment:
   BENCH_CLIPS  comma-separated clip names to limit the run to (default: all)
   BENCH_CYCLES open/close cycles for the memory growth figure (default 500)
   BENCH_NO_PULSE=1  sound is discarded by every player instead of played
+  BENCH_PERCEPTION=0  leaves out what a user sees and hears (the real program
+                      watched and listened to from outside against the peers)
 """
 
 import os
@@ -20,9 +22,18 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The perception tests' helpers: the same measurement for the benchmark.
+sys.path.insert(0, os.path.join(ROOT, "tests", "perception"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
+import perceive  # noqa: E402
+import xwin  # noqa: E402
+
 BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build-bench"))
 CLIPS_DIR = os.path.join(BUILD, "bench-clips")
 VIDORA = os.path.join(BUILD, "vidora_bench")
+PROGRAM = os.path.join(BUILD, "vidora")  # as a user starts it
+PERCEPTION = os.environ.get("BENCH_PERCEPTION", "1") != "0"
+MARKED_SECONDS = 6
 PROBE = os.path.join(ROOT, "bench", "mpv_probe.lua")
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 CYCLES = int(os.environ.get("BENCH_CYCLES", "500"))
@@ -297,10 +308,72 @@ def main():
     extras["cycles"] = kv
     log(f"bench: cycles: {kv}")
 
-    report(names, results, extras)
+    perceived = perception(names, clips, results) if PERCEPTION else {}
+    report(names, results, extras, perceived)
 
 
-def report(names, results, extras):
+def perception(names, clips, results):
+    """What a user sees and hears: the real program opened through its dialog
+    and played with Space, and the peers from their launch, on two marked
+    clips in a playlist, watched at the picture's middle and heard through a
+    sound server of its own (bench/README.md). Then the program's peak
+    memory on every clip, started and played as a user does."""
+    xwin.PROGRAM = PROGRAM
+    marked = [perceive.make_clip(os.path.join(CLIPS_DIR, "marked-first.avi"), MARKED_SECONDS),
+              perceive.make_clip(os.path.join(CLIPS_DIR, "marked-second.avi"), MARKED_SECONDS,
+                                 tint=170)]
+    out = {}
+    server = perceive.SoundServer()
+    try:
+        players = ["gst-play", "mpv", "vidora"]
+        for i in range(RUNS):
+            k = i % len(players)
+            for player in players[k:] + players[:k]:
+                try:
+                    if player == "vidora":
+                        r = perceive.VidoraRun(xwin, server, marked, 2 * MARKED_SECONDS + 7)
+                        stills = r.stills_while_playing()
+                        fig = {"sound": r.first_sound, "moving": r.first_moving,
+                               "offset": r.offset,
+                               "still": max((s[1] for s in stills), default=float("nan")),
+                               "gaps": [b - a for a, b in r.gaps], "order": r.order}
+                    else:
+                        r = perceive.PeerRun(server, marked, MARKED_SECONDS, peer=player)
+                        fig = {"sound": r.first_sound, "moving": r.first_moving,
+                               "offset": r.offset, "still": r.longest_still}
+                except (AssertionError, RuntimeError) as e:
+                    log(f"bench: perception {player} run {i + 1} failed: {e}")
+                    continue
+                out.setdefault(player, []).append(fig)
+                log(f"bench: perception {player} run {i + 1}: {fig}")
+        # Peak memory of the program as a user starts it, over the same 12 s
+        # of play on every clip, against mpv's over its whole play.
+        for name in names:
+            for i in range(RUNS):
+                rss = user_peak_rss(clips[name], server)
+                out.setdefault(("rss", name), []).append(rss)
+                log(f"bench: {name} program as started by a user run {i + 1}: peak {rss:.0f} MB")
+    finally:
+        server.stop()
+    return out
+
+
+def user_peak_rss(path, server, seconds=12):
+    program = xwin.Program(env=dict(server.env, VIDORA_AUDIO_SINK=None))
+    try:
+        program.choose_file(path, "alt+f", "o")
+        xwin.wait_until(lambda: program.title() == path + "- Vidora multimedia", timeout=15,
+                        message="the title")
+        program.key("space")
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and program.alive():
+            time.sleep(0.1)
+        return perceive.peak_rss_mb(program.proc.pid)
+    finally:
+        program.close()
+
+
+def report(names, results, extras, perceived):
     # A failed play has no figures worth a median; the failure was logged.
     def med(clip, player, field, cores="all"):
         return median([r[field] for r in results.get((clip, player, cores), []) if r["ok"]])
@@ -375,6 +448,33 @@ def report(names, results, extras):
           f"{fmt(cyc.get('rss_floor_first_kib', nan) / 1024, 1)} MiB "
           f"(growth {fmt(growth, 0)} KiB)")
 
+    def pmed(player, field):
+        return median([f[field] for f in perceived.get(player, [])])
+
+    if perceived:
+        print()
+        print(f"what a user sees and hears (medians of {RUNS} runs, two {MARKED_SECONDS} s "
+              "MJPEG clips with a flash and a beep every second; the peers from their launch, "
+              "vidora from Play):")
+        print(f"{'player':<9} {'sound ms':>8} {'moving ms':>9} {'flash-beep ms':>13} "
+              f"{'longest still ms':>16}  ends")
+        for player in ("gst-play", "mpv", "vidora"):
+            if player not in perceived:
+                continue
+            gaps = ""
+            if player == "vidora":
+                gaps = " ".join(fmt(median([f["gaps"][j] for f in perceived[player]
+                                            if len(f["gaps"]) > j]) * 1000, 0)
+                                for j in range(2)) + " ms (advance, wrap); clips " + \
+                    ",".join(perceived[player][-1]["order"])
+            print(f"{player:<9} {fmt(pmed(player, 'sound') * 1000, 0):>8} "
+                  f"{fmt(pmed(player, 'moving') * 1000, 0):>9} "
+                  f"{fmt(pmed(player, 'offset') * 1000, 0):>13} "
+                  f"{fmt(pmed(player, 'still') * 1000, 0):>16}  {gaps}")
+        print("peak memory of the program as a user starts it (12 s of play) against mpv's: " +
+              ", ".join(f"{c} {fmt(median(perceived.get(('rss', c), [])), 0)} / "
+                        f"{fmt(med(c, 'mpv', 'rss_mb'), 0)} MB" for c in names))
+
     # ---- targets ----
     targets = []
 
@@ -423,6 +523,24 @@ def report(names, results, extras):
     tick_many, tick_one = files(FILES, "tick_cpu_ms"), files(1, "tick_cpu_ms")
     target(f"a tick with {FILES} files <= 1.2 x one with a single file",
            tick_many <= 1.2 * tick_one, f"{fmt(tick_many, 3)} ms against {fmt(tick_one, 3)} ms")
+    if perceived:
+        peer_sound = min(pmed("gst-play", "sound"), pmed("mpv", "sound"))
+        for field, label in (("sound", "sound"), ("moving", "moving picture")):
+            v = pmed("vidora", field)
+            target(f"Play to first {label} <= the peers' launch to first sound", v <= peer_sound,
+                   f"{fmt(v * 1000, 0)} ms against {fmt(peer_sound * 1000, 0)} ms")
+        off_v, off_g = pmed("vidora", "offset"), pmed("gst-play", "offset")
+        target("flash-to-beep offset within 40 ms of gst-play's", abs(off_v - off_g) <= 0.040,
+               f"{fmt(off_v * 1000, 0)} ms against {fmt(off_g * 1000, 0)} ms")
+        still_v, still_g = pmed("vidora", "still"), pmed("gst-play", "still")
+        target("longest still picture while playing <= gst-play's + one frame",
+               still_v <= still_g + perceive.FRAME,
+               f"{fmt(still_v * 1000, 0)} ms against {fmt(still_g * 1000, 0)} ms")
+        user_bad = [f"{c} {fmt(median(perceived.get(('rss', c), [])), 0)} > "
+                    f"{fmt(med(c, 'mpv', 'rss_mb'), 0)} MB" for c in names
+                    if not median(perceived.get(("rss", c), [])) <= med(c, "mpv", "rss_mb")]
+        target("peak memory of the program as a user starts it <= mpv's on every clip",
+               not user_bad, ", ".join(user_bad))
 
     print()
     met = sum(1 for t in targets if t[1])
