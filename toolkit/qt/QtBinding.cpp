@@ -58,7 +58,8 @@ using Clock = std::chrono::steady_clock;
 // long gives a single visible flip.
 constexpr int kSnapBackMs = 150;
 // Maximize and restore reach the window 8 to 16 ms after they were asked for;
-// resize reports that do not fit the new state within this time are stale.
+// resize reports that do not fit the new state within this time are stale,
+// and a state the window manager has not given by then it does not give.
 constexpr int kSettleMs = 300;
 // Longer than the 16 ms after which a window manager's state change was seen
 // to follow its move.
