@@ -1,7 +1,8 @@
-"""A display where nothing ever answers a maximize: the X server alone, no
-window manager. A click on the picture asks for the maximized window; the
-window stays at its size, and its controls must stay laid out for that size,
-not for a maximized window."""
+"""Displays where a maximize asked for is never made: the X server alone,
+with no window manager, and a window manager that says it knows the
+maximized state but ignores the requests for it. A click on the picture asks
+for the maximized window; the window stays at its size, and its controls must
+stay laid out for that size, not for a maximized window."""
 
 import os
 import shutil
@@ -83,7 +84,7 @@ class UnconfirmedMaximizeTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def setUp(self):
+    def start(self):
         self.watch = RootWatch()
         self.addCleanup(self.watch.close)
         self.log = tempfile.TemporaryFile()
@@ -144,7 +145,31 @@ class UnconfirmedMaximizeTest(unittest.TestCase):
         wait_until(steady, timeout=15, interval=0.1,
                    message=f"the layout {want}")
 
-    def test_a_maximize_nobody_answers_leaves_the_normal_layout(self):
+    def test_without_a_window_manager(self):
+        self.start()
+        self.check_the_click_leaves_the_normal_layout()
+
+    def test_under_a_window_manager_that_ignores_the_request(self):
+        manager = os.environ.get("VIDORA_IGNORING_WM")
+        if not manager:
+            self.skipTest("VIDORA_IGNORING_WM names no window manager (the build sets it)")
+        proc = subprocess.Popen([manager])
+        self.addCleanup(self.stop_manager, proc)
+        wait_until(lambda: "window id" in xwin.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                                   check=False),
+                   timeout=10, message="the window manager")
+        self.start()
+        self.check_the_click_leaves_the_normal_layout()
+
+    @staticmethod
+    def stop_manager(proc):
+        proc.terminate()
+        proc.wait()
+        # The display is left as it was: without a window manager.
+        for name in ("_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"):
+            xwin.run("xprop", "-root", "-remove", name, check=False)
+
+    def check_the_click_leaves_the_normal_layout(self):
         # The picture's natural size, the rows below it, all in the window.
         normal = wait_until(lambda: (lambda l: l if l[1] and l[3] else None)(self.layout()),
                             message="the first layout")
