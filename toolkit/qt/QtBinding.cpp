@@ -10,6 +10,7 @@
 #include "toolkit/qt/FrameExtents.h"
 #include "toolkit/qt/PictureWidget.h"
 #include "toolkit/qt/QtCanvas.h"
+#include "toolkit/qt/WmState.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -58,7 +59,8 @@ using Clock = std::chrono::steady_clock;
 // long gives a single visible flip.
 constexpr int kSnapBackMs = 150;
 // Maximize and restore reach the window 8 to 16 ms after they were asked for;
-// resize reports that do not fit the new state within this time are stale.
+// resize reports that do not fit the new state within this time are stale,
+// and a state the window manager has not given by then it does not give.
 constexpr int kSettleMs = 300;
 // Longer than the 16 ms after which a window manager's state change was seen
 // to follow its move.
@@ -665,6 +667,7 @@ QtBinding::QtBinding(int& argc, char** argv, const BeforeStart& beforeStart) {
     settle_->setInterval(kSettleMs);
     QObject::connect(settle_, &QTimer::timeout, home_.get(), [this] {
         transitionEnd_ = {};
+        FollowWindowManager();
         if (form_ != nullptr && form_->State() == WindowState::Normal)
             PushGeometry();
         WindowResized();
@@ -902,7 +905,7 @@ void QtBinding::WindowResized() {
         !window_->isVisible() || window_->isMinimized())
         return;
     LearnFrameMargins();
-    const bool maximized = window_->isMaximized();
+    const bool maximized = WindowMaximized();
     // Read the window, never the event: both were seen lagging behind.
     const FrameMargins f = Frame(maximized);
     const int32_t w = window_->width() + f.left + f.right;
@@ -946,9 +949,9 @@ void QtBinding::WindowStateChanged() {
     if (applyingState_ || window_ == nullptr || form_ == nullptr)
         return;
     const Qt::WindowStates s = window_->windowState();
-    const WindowState real = (s & Qt::WindowMinimized)   ? WindowState::Minimized
-                             : (s & Qt::WindowMaximized) ? WindowState::Maximized
-                                                         : WindowState::Normal;
+    const WindowState real = (s & Qt::WindowMinimized) ? WindowState::Minimized
+                             : WindowMaximized()       ? WindowState::Maximized
+                                                       : WindowState::Normal;
     if (real == form_->State())
         return;
     moveReport_->stop();
@@ -964,6 +967,27 @@ void QtBinding::WindowStateChanged() {
         snapBack_->start();
 }
 
+bool QtBinding::WindowMaximized() const {
+    return WmReportsMaximized(*window_).value_or(window_->isMaximized());
+}
+
+void QtBinding::FollowWindowManager() {
+    if (window_ == nullptr || form_ == nullptr || !window_->isVisible() || window_->isMinimized() ||
+        form_->State() == WindowState::Minimized)
+        return;
+    const std::optional<bool> maximized = WmReportsMaximized(*window_);
+    if (!maximized || *maximized == form_->IsZoomed())
+        return;
+    inUserState_ = true;
+    form_->UserShowWindow(*maximized ? SW_MAXIMIZE : SW_SHOWNORMAL);
+    inUserState_ = false;
+    // Qt's own state as well: it still holds the one asked for, and would
+    // take the next request for it as already done.
+    applyingState_ = true;
+    ShowInState(*window_, form_->State());
+    applyingState_ = false;
+}
+
 void QtBinding::WindowExposed() {
     exposed_ = true;
     LearnFrameMargins();
@@ -976,7 +1000,7 @@ void QtBinding::LearnFrameMargins() {
         return;
     const QMargins m = window_->windowHandle()->frameMargins();
     const FrameMargins f{m.left(), m.top(), m.right(), m.bottom()};
-    const bool maximized = window_->isMaximized();
+    const bool maximized = WindowMaximized();
     if (maximized != form_->IsZoomed() || window_->isMinimized())
         return;
     if (!maximized) {

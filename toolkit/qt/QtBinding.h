@@ -89,6 +89,14 @@ private:
     bool MoveIsTheUsers() const;
     void ReportMove();
     void WindowStateChanged();
+    // Maximized as the window manager says (Qt says so the moment it is
+    // asked for), or as Qt says where the X server cannot tell.
+    bool WindowMaximized() const;
+    // At the end of the settle time after a state change asked for by code:
+    // one the window manager has not made by then, it does not make (it
+    // ignores such requests, or there is none). The window stays as it is
+    // on screen, and the form is told so as though the user had done it.
+    void FollowWindowManager();
     void WindowExposed();
     void WindowClosed();
     // The form's outer bounds pushed to the real window (normal state only).
