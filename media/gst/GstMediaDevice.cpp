@@ -730,6 +730,34 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // UI thread: waits for the preroll that the change to PAUSED returning
+    // `ret` started. False when it failed or did not end in time; `timedOut`
+    // tells the second apart when no error was posted.
+    bool AwaitPreroll(GstStateChangeReturn ret, bool& timedOut) {
+        timedOut = false;
+        if (ret == GST_STATE_CHANGE_FAILURE) {
+            return false;
+        }
+        if (ret != GST_STATE_CHANGE_ASYNC) {
+            return true;
+        }
+        GstMessage* msg = WaitFor(
+            kPrerollTimeout,
+            [](GstMessage* m, void* pb) {
+                return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
+                       (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
+                        GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
+            },
+            playbin);
+        if (msg == nullptr) {
+            timedOut = firstError.empty();
+            return false;
+        }
+        const bool done = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ASYNC_DONE;
+        gst_message_unref(msg);
+        return done;
+    }
+
     // Pops messages for up to `timeout`, handling each, until `want` accepts
     // one. Returns that message (caller unrefs) or nullptr on timeout.
     GstMessage* WaitFor(GstClockTime timeout, MessagePredicate want, void* arg) {
@@ -1022,26 +1050,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         g_object_set(playbin, "uri", uri, nullptr);
         g_free(uri);
 
-        GstStateChangeReturn ret = gst_element_set_state(playbin, GST_STATE_PAUSED);
-        bool ok = ret != GST_STATE_CHANGE_FAILURE;
         bool timedOut = false;
-        if (ok && ret == GST_STATE_CHANGE_ASYNC) {
-            GstMessage* msg = WaitFor(
-                kPrerollTimeout,
-                [](GstMessage* m, void* pb) {
-                    return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
-                           (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
-                            GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
-                },
-                playbin);
-            if (msg == nullptr) {
-                ok = false;
-                timedOut = firstError.empty();
-            } else {
-                ok = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ASYNC_DONE;
-                gst_message_unref(msg);
-            }
-        }
+        bool ok = AwaitPreroll(gst_element_set_state(playbin, GST_STATE_PAUSED), timedOut);
         if (ok) {
             // Errors may still be queued behind the preroll.
             DrainBus();
@@ -1124,23 +1134,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         SetNativeVideo(false);
         gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), nativeWindow);
         firstError.clear();
-        const GstStateChangeReturn ret = gst_element_set_state(playbin, GST_STATE_PAUSED);
-        bool ok = ret != GST_STATE_CHANGE_FAILURE;
-        if (ok && ret == GST_STATE_CHANGE_ASYNC) {
-            GstMessage* msg = WaitFor(
-                kPrerollTimeout,
-                [](GstMessage* m, void* pb) {
-                    return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
-                           (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
-                            GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
-                },
-                playbin);
-            timedOut = msg == nullptr && firstError.empty();
-            ok = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ASYNC_DONE;
-            if (msg != nullptr) {
-                gst_message_unref(msg);
-            }
-        }
+        const bool ok = AwaitPreroll(gst_element_set_state(playbin, GST_STATE_PAUSED), timedOut);
         DrainBus();
         return ok && firstError.empty();
     }

@@ -1216,21 +1216,21 @@ void QtBinding::Quit(int code) {
     QCoreApplication::exit(code);
 }
 
+void QtBinding::RunPosted(const std::function<void()>& fn) {
+    if (form_ != nullptr) {
+        form_->App().Dispatch(fn);
+        return;
+    }
+    try {
+        fn();
+    } catch (...) {
+        // No window to show the failure in; the loop goes on.
+    }
+}
+
 void QtBinding::Post(std::function<void()> fn) {
     QMetaObject::invokeMethod(
-        home_.get(),
-        [this, fn = std::move(fn)] {
-            if (form_ != nullptr) {
-                form_->App().Dispatch(fn);
-                return;
-            }
-            try {
-                fn();
-            } catch (...) {
-                // No window to show the failure in; the loop goes on.
-            }
-        },
-        Qt::QueuedConnection);
+        home_.get(), [this, fn = std::move(fn)] { RunPosted(fn); }, Qt::QueuedConnection);
 }
 
 namespace {
@@ -1257,17 +1257,8 @@ std::unique_ptr<RepeatingCall> QtBinding::Repeat(int32_t periodMs, std::function
     auto* timer = new QTimer(home_.get());
     timer->setTimerType(Qt::CoarseTimer);
     timer->setInterval(std::max(1, periodMs));
-    QObject::connect(timer, &QTimer::timeout, home_.get(), [this, fn = std::move(fn)] {
-        if (form_ != nullptr) {
-            form_->App().Dispatch(fn);
-            return;
-        }
-        try {
-            fn();
-        } catch (...) {
-            // No window to show the failure in; the loop goes on.
-        }
-    });
+    QObject::connect(timer, &QTimer::timeout, home_.get(),
+                     [this, fn = std::move(fn)] { RunPosted(fn); });
     timer->start();
     return std::make_unique<QtRepeatingCall>(timer);
 }

@@ -70,6 +70,9 @@ public:
     PictureWidget* PictureOf(Panel& panel);
 
 private:
+    // UI thread: a call from Post or Repeat, through the form while there is
+    // one, so that a failure reaches its error display.
+    void RunPosted(const std::function<void()>& fn);
     friend class FormWindow;
     friend class KeyPreviewFilter;
 
