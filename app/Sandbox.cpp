@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -239,6 +240,26 @@ std::string RegistryCacheFolder() {
 
 namespace {
 
+// The cleanup process and the write end of its pipe, for the program's own
+// end; a crash leaves them to the kernel, which closes the pipe all the same.
+pid_t cleanupPid = -1;
+int cleanupPipe = -1;
+
+// At a normal end (the window closed, Exit, SIGTERM or SIGINT through the
+// event loop) the program waits for the folder to be gone, so that whoever
+// waits for the program sees it gone too.
+void AwaitCleanup() {
+    if (cleanupPipe >= 0) {
+        close(cleanupPipe);
+        cleanupPipe = -1;
+    }
+    if (cleanupPid > 0) {
+        while (waitpid(cleanupPid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        cleanupPid = -1;
+    }
+}
+
 // A process outside the lock, started before it, that waits for the program
 // to end (the pipe's far end closes however the program ends) and then
 // removes `folder`.
@@ -281,6 +302,9 @@ bool RemoveWhenDone(const std::string& folder) {
     close(fds[0]);
     // The write end stays open, unseen, for the rest of the run; O_CLOEXEC
     // keeps it from the programs GStreamer starts.
+    cleanupPid = pid;
+    cleanupPipe = fds[1];
+    std::atexit(AwaitCleanup);
     return true;
 }
 
