@@ -1,6 +1,7 @@
 #include "media/gst/GstMediaDevice.h"
 
 #include "media/StallWatch.h"
+#include "media/gst/GstHandles.h"
 #include "media/gst/PictureGeometry.h"
 
 #include <gst/app/gstappsink.h>
@@ -172,34 +173,28 @@ GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
 // The native window path: the sink draws by itself, and its pad tells which
 // picture it was given.
 GstPadProbeReturn OnNativeBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    const EventPtr event(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
     const GstSegment* segment = nullptr;
-    if (event != nullptr) {
-        gst_event_parse_segment(event, &segment);
+    if (event) {
+        gst_event_parse_segment(event.get(), &segment);
     }
     NoteShown(**static_cast<std::shared_ptr<FrameSink>*>(data), GST_PAD_PROBE_INFO_BUFFER(info),
               segment);
-    if (event != nullptr) {
-        gst_event_unref(event);
-    }
     return GST_PAD_PROBE_OK;
 }
 
 // Caps of exactly that size; the scaler scales to them.
 void SetPictureSize(GstElement* filter, int32_t width, int32_t height) {
-    GstCaps* caps = width > 0 && height > 0
-                        ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height",
-                                              G_TYPE_INT, height, nullptr)
-                        : gst_caps_new_empty_simple("video/x-raw");
-    GstCaps* current = nullptr;
-    g_object_get(filter, "caps", &current, nullptr);
-    if (current == nullptr || !gst_caps_is_equal(current, caps)) {
-        g_object_set(filter, "caps", caps, nullptr);
+    const CapsPtr caps(width > 0 && height > 0
+                           ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width,
+                                                 "height", G_TYPE_INT, height, nullptr)
+                           : gst_caps_new_empty_simple("video/x-raw"));
+    GstCaps* got = nullptr;
+    g_object_get(filter, "caps", &got, nullptr);
+    const CapsPtr current(got);
+    if (!current || !gst_caps_is_equal(current.get(), caps.get())) {
+        g_object_set(filter, "caps", caps.get(), nullptr);
     }
-    if (current != nullptr) {
-        gst_caps_unref(current);
-    }
-    gst_caps_unref(caps);
 }
 
 struct SizeProbe {
@@ -294,12 +289,11 @@ void OnElementSetup(GstElement*, GstElement* element, gpointer) {
         g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") == nullptr) {
         return;
     }
-    if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+    if (const PadPtr pad{gst_element_get_static_pad(element, "sink")}) {
         // The probe lives no longer than the pad, and the pad no longer
         // than the decoder it points to.
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecoderCaps, element,
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecoderCaps, element,
                           nullptr);
-        gst_object_unref(pad);
     }
 }
 
@@ -318,51 +312,45 @@ bool IsMpegAudio(const std::string& path) {
     if (got == 0) {
         return false;
     }
-    GstCaps* caps = gst_type_find_helper_for_data(
-        nullptr, reinterpret_cast<const guint8*>(head.data()), got, nullptr);
-    if (caps == nullptr) {
+    const CapsPtr caps(gst_type_find_helper_for_data(
+        nullptr, reinterpret_cast<const guint8*>(head.data()), got, nullptr));
+    if (!caps) {
         return false;
     }
-    const GstStructure* st = gst_caps_get_structure(caps, 0);
+    const GstStructure* st = gst_caps_get_structure(caps.get(), 0);
     gint version = 0;
-    const bool mpeg = gst_structure_has_name(st, "application/x-id3") ||
-                      (gst_structure_has_name(st, "audio/mpeg") &&
-                       gst_structure_get_int(st, "mpegversion", &version) && version == 1);
-    gst_caps_unref(caps);
-    return mpeg;
+    return gst_structure_has_name(st, "application/x-id3") ||
+           (gst_structure_has_name(st, "audio/mpeg") &&
+            gst_structure_get_int(st, "mpegversion", &version) && version == 1);
 }
 
 // Parses (without decoding) the whole file and returns the end time of its
 // last frame, or -1 when that takes longer than `timeout`.
 int64_t ScanLength(const std::string& path, GstClockTime timeout) {
     GError* error = nullptr;
-    GstElement* pipeline =
-        gst_parse_launch("filesrc name=src ! parsebin ! fakesink sync=false", &error);
+    const ElementPtr pipeline(
+        gst_parse_launch("filesrc name=src ! parsebin ! fakesink sync=false", &error));
     g_clear_error(&error);
-    if (pipeline == nullptr) {
+    if (!pipeline) {
         return -1;
     }
-    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    g_object_set(src, "location", path.c_str(), nullptr);
-    gst_object_unref(src);
+    {
+        const ElementPtr src(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
+        g_object_set(src.get(), "location", path.c_str(), nullptr);
+    }
     int64_t length = -1;
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-        GstBus* bus = gst_element_get_bus(pipeline);
-        GstMessage* msg = gst_bus_timed_pop_filtered(
-            bus, timeout, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-        if (msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        const BusPtr bus(gst_element_get_bus(pipeline.get()));
+        const MessagePtr msg(gst_bus_timed_pop_filtered(
+            bus.get(), timeout, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+        if (msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) {
             gint64 pos = -1;
-            if (gst_element_query_position(pipeline, GST_FORMAT_TIME, &pos) && pos > 0) {
+            if (gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &pos) && pos > 0) {
                 length = pos;
             }
         }
-        if (msg != nullptr) {
-            gst_message_unref(msg);
-        }
-        gst_object_unref(bus);
     }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return length;
 }
 
@@ -471,9 +459,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     GstElement* MakeTurn() {
         GstElement* flip = gst_element_factory_make("videoflip", nullptr);
         if (flip != nullptr) {
-            GstPad* pad = gst_element_get_static_pad(flip, "sink");
-            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnEvent, flip, nullptr);
-            gst_object_unref(pad);
+            const PadPtr pad(gst_element_get_static_pad(flip, "sink"));
+            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnEvent, flip,
+                              nullptr);
             turn = GST_ELEMENT(gst_object_ref(flip));
         }
         return flip;
@@ -484,11 +472,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // natural size; so pictures with non-square pixels need no scaling here.
     void MakeFramePicturePath() {
         videoSink = gst_element_factory_make("appsink", nullptr);
-        GstCaps* caps =
-            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
-        g_object_set(videoSink, "caps", caps, "max-buffers", 1u, "drop", TRUE, "sync", TRUE,
+        const CapsPtr caps(
+            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr));
+        g_object_set(videoSink, "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "sync", TRUE,
                      "enable-last-sample", FALSE, "qos", TRUE, nullptr);
-        gst_caps_unref(caps);
         GstAppSinkCallbacks callbacks{};
         callbacks.new_preroll = OnNewPreroll;
         callbacks.new_sample = OnNewSample;
@@ -503,9 +490,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         GstElement* bin = gst_bin_new("picture");
         gst_bin_add_many(GST_BIN(bin), flip, videoSink, nullptr);
         gst_element_link(flip, videoSink);
-        GstPad* pad = gst_element_get_static_pad(flip, "sink");
-        gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
-        gst_object_unref(pad);
+        const PadPtr pad(gst_element_get_static_pad(flip, "sink"));
+        gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
         g_object_set(playbin, "video-sink", bin, nullptr);
     }
 
@@ -550,17 +536,20 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         GstElement* bin = gst_bin_new("picture");
         gst_bin_add_many(GST_BIN(bin), convert, flip, scale, filter, out, nullptr);
         gst_element_link_many(convert, flip, scale, filter, out, nullptr);
-        GstPad* pad = gst_element_get_static_pad(convert, "sink");
-        gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
-        gst_object_unref(pad);
-        pad = gst_element_get_static_pad(scale, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnScaleCaps,
-                          new SizeProbe{frames, filter}, DeleteSizeProbe);
-        gst_object_unref(pad);
-        pad = gst_element_get_static_pad(out, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnNativeBuffer,
-                          new std::shared_ptr<FrameSink>(frames), DeleteFrameSinkRef);
-        gst_object_unref(pad);
+        {
+            const PadPtr pad(gst_element_get_static_pad(convert, "sink"));
+            gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
+        }
+        {
+            const PadPtr pad(gst_element_get_static_pad(scale, "sink"));
+            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnScaleCaps,
+                              new SizeProbe{frames, filter}, DeleteSizeProbe);
+        }
+        {
+            const PadPtr pad(gst_element_get_static_pad(out, "sink"));
+            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnNativeBuffer,
+                              new std::shared_ptr<FrameSink>(frames), DeleteFrameSinkRef);
+        }
         sizeFilter = filter;
         videoSink = GST_ELEMENT(gst_object_ref(out));
         g_object_set(playbin, "video-sink", bin, nullptr);
@@ -724,9 +713,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (bus == nullptr) {
             return;
         }
-        while (GstMessage* msg = gst_bus_pop(bus)) {
-            HandleMessage(msg);
-            gst_message_unref(msg);
+        while (const MessagePtr msg{gst_bus_pop(bus)}) {
+            HandleMessage(msg.get());
         }
     }
 
@@ -741,21 +729,19 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (ret != GST_STATE_CHANGE_ASYNC) {
             return true;
         }
-        GstMessage* msg = WaitFor(
+        const MessagePtr msg(WaitFor(
             kPrerollTimeout,
             [](GstMessage* m, void* pb) {
                 return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
                        (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
                         GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
             },
-            playbin);
-        if (msg == nullptr) {
+            playbin));
+        if (!msg) {
             timedOut = firstError.empty();
             return false;
         }
-        const bool done = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ASYNC_DONE;
-        gst_message_unref(msg);
-        return done;
+        return GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ASYNC_DONE;
     }
 
     // Pops messages for up to `timeout`, handling each, until `want` accepts
@@ -783,14 +769,12 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     void HandleMessage(GstMessage* msg) {
         switch (GST_MESSAGE_TYPE(msg)) {
         case GST_MESSAGE_ERROR: {
-            GError* error = nullptr;
-            gchar* debug = nullptr;
-            gst_message_parse_error(msg, &error, &debug);
-            if (firstError.empty() && error != nullptr && error->message != nullptr) {
+            GError* parsed = nullptr;
+            gst_message_parse_error(msg, &parsed, nullptr);
+            const ErrorPtr error(parsed);
+            if (firstError.empty() && error && error->message != nullptr) {
                 firstError = error->message;
             }
-            g_clear_error(&error);
-            g_free(debug);
             if (open && mode == MediaMode::Playing) {
                 texts[kErrPlaybackFailed] = firstError;
                 SetPipelineState(GST_STATE_PAUSED);
@@ -810,14 +794,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             QueryLength();
             break;
         case GST_MESSAGE_TAG: {
-            GstTagList* tags = nullptr;
-            gst_message_parse_tag(msg, &tags);
+            GstTagList* parsed = nullptr;
+            gst_message_parse_tag(msg, &parsed);
+            const TagListPtr tags(parsed);
             guint rate = 0;
-            if (gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &rate) ||
-                gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &rate)) {
+            if (gst_tag_list_get_uint(tags.get(), GST_TAG_BITRATE, &rate) ||
+                gst_tag_list_get_uint(tags.get(), GST_TAG_NOMINAL_BITRATE, &rate)) {
                 bitrate = std::max(bitrate, rate);
             }
-            gst_tag_list_unref(tags);
             break;
         }
         default:
@@ -1022,15 +1006,13 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             // where no timeout reaches.
             return Fail(kErrNotAFile, "\"" + path + "\" is not a regular file.");
         }
-        GError* uriError = nullptr;
-        gchar* uri = gst_filename_to_uri(path.c_str(), &uriError);
-        if (uri == nullptr) {
-            std::string text = uriError != nullptr ? uriError->message : "Invalid file name.";
-            g_clear_error(&uriError);
-            return Fail(kErrNoSuchFile, text);
+        GError* failed = nullptr;
+        const GCharPtr uri(gst_filename_to_uri(path.c_str(), &failed));
+        const ErrorPtr uriError(failed);
+        if (!uri) {
+            return Fail(kErrNoSuchFile, uriError ? uriError->message : "Invalid file name.");
         }
         if (!EnsurePipeline()) {
-            g_free(uri);
             return Fail(kErrOpenFailed, "GStreamer's playbin element is not installed.");
         }
         if (nativeWindow != 0) {
@@ -1047,8 +1029,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         frames->presented = 0;
         fileSize = st.st_size;
         firstError.clear();
-        g_object_set(playbin, "uri", uri, nullptr);
-        g_free(uri);
+        g_object_set(playbin, "uri", uri.get(), nullptr);
 
         bool timedOut = false;
         bool ok = AwaitPreroll(gst_element_set_state(playbin, GST_STATE_PAUSED), timedOut);
@@ -1214,16 +1195,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     DisplayRect ShownSize(const GstVideoInfo& decoded) {
         GstVideoInfo shown = decoded;
         if (turn != nullptr) {
-            if (GstPad* pad = gst_element_get_static_pad(turn, "src")) {
-                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            if (const PadPtr pad{gst_element_get_static_pad(turn, "src")}) {
+                if (const CapsPtr caps{gst_pad_get_current_caps(pad.get())}) {
                     GstVideoInfo turned;
-                    if (gst_video_info_from_caps(&turned, caps) && turned.width > 0 &&
+                    if (gst_video_info_from_caps(&turned, caps.get()) && turned.width > 0 &&
                         turned.height > 0) {
                         shown = turned;
                     }
-                    gst_caps_unref(caps);
                 }
-                gst_object_unref(pad);
             }
         }
         return {0, 0, DisplayWidth(shown.width, shown.par_n, shown.par_d), shown.height};
@@ -1237,15 +1216,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             g_object_get(playbin, (std::string("n-") + kind).c_str(), &streams, nullptr);
             const std::string signal = std::string("get-") + kind + "-pad";
             for (gint i = 0; i < streams; ++i) {
-                GstPad* pad = nullptr;
-                g_signal_emit_by_name(playbin, signal.c_str(), i, &pad);
-                if (pad == nullptr) {
-                    continue;
-                }
-                GstCaps* caps = gst_pad_get_current_caps(pad);
-                gst_object_unref(pad);
-                if (caps != nullptr) {
-                    gst_caps_unref(caps);
+                GstPad* got = nullptr;
+                g_signal_emit_by_name(playbin, signal.c_str(), i, &got);
+                const PadPtr pad(got);
+                if (pad && CapsPtr(gst_pad_get_current_caps(pad.get()))) {
                     return true;
                 }
             }
@@ -1258,12 +1232,12 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         g_object_get(playbin, "n-video", &nVideo, nullptr);
         hasVideo = false;
         if (nVideo > 0) {
-            GstPad* pad = nullptr;
-            g_signal_emit_by_name(playbin, "get-video-pad", 0, &pad);
-            if (pad != nullptr) {
-                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            GstPad* got = nullptr;
+            g_signal_emit_by_name(playbin, "get-video-pad", 0, &got);
+            if (const PadPtr pad{got}) {
+                if (const CapsPtr caps{gst_pad_get_current_caps(pad.get())}) {
                     GstVideoInfo info;
-                    if (gst_video_info_from_caps(&info, caps) && info.width > 0 &&
+                    if (gst_video_info_from_caps(&info, caps.get()) && info.width > 0 &&
                         info.height > 0) {
                         hasVideo = true;
                         natural = ShownSize(info);
@@ -1272,9 +1246,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                             fpsD = info.fps_d;
                         }
                     }
-                    gst_caps_unref(caps);
                 }
-                gst_object_unref(pad);
             }
         }
         if (!hasVideo && IsMpegAudio(path)) {
@@ -1565,17 +1537,16 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                                                        1.0, TRUE, FALSE))) {
             return Fail(kErrStepFailed, "The media cannot step.");
         }
-        GstMessage* msg = WaitFor(
+        const MessagePtr msg(WaitFor(
             kCommandTimeout,
             [](GstMessage* m, void* sink) {
                 return GST_MESSAGE_TYPE(m) == GST_MESSAGE_STEP_DONE &&
                        GST_MESSAGE_SRC(m) == GST_OBJECT(sink);
             },
-            vsink);
-        if (msg == nullptr) {
+            vsink));
+        if (!msg) {
             return Fail(kErrStepFailed, "The step did not finish in time.");
         }
-        gst_message_unref(msg);
         // The sink prerolls the picture it stopped on.
         gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout);
         return kOk;
@@ -1695,9 +1666,8 @@ GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher)
         for (const char* name :
              {"coreelements", "typefindfunctions", "playback", "libav", "isomp4", "videoparsersbad",
               "audioparsers", "autodetect", "pulseaudio", "videoconvertscale", "ximagesink"}) {
-            if (GstPlugin* plugin = gst_plugin_load_by_name(name)) {
-                gst_object_unref(plugin);
-            }
+            // Loaded for good; only the reference handed back is released.
+            const ObjectPtr<GstPlugin> plugin(gst_plugin_load_by_name(name));
         }
     });
 }
