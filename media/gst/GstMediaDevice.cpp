@@ -2,10 +2,10 @@
 
 #include "media/StallWatch.h"
 #include "media/gst/GstHandles.h"
+#include "media/gst/MediaLength.h"
 #include "media/gst/PictureGeometry.h"
 
 #include <gst/app/gstappsink.h>
-#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -299,59 +298,6 @@ void OnElementSetup(GstElement*, GstElement* element, gpointer) {
 
 void DeleteFrameSinkRef(gpointer data) {
     delete static_cast<std::shared_ptr<FrameSink>*>(data);
-}
-
-// MPEG audio without a length header (no Xing/VBRI frame) gets a duration
-// guessed from the first frames' bitrate, which for variable bitrate files
-// is far off. Such files are worth a parse-only pass at open.
-bool IsMpegAudio(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(4096, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    const auto got = static_cast<gsize>(in.gcount());
-    if (got == 0) {
-        return false;
-    }
-    const CapsPtr caps(gst_type_find_helper_for_data(
-        nullptr, reinterpret_cast<const guint8*>(head.data()), got, nullptr));
-    if (!caps) {
-        return false;
-    }
-    const GstStructure* st = gst_caps_get_structure(caps.get(), 0);
-    gint version = 0;
-    return gst_structure_has_name(st, "application/x-id3") ||
-           (gst_structure_has_name(st, "audio/mpeg") &&
-            gst_structure_get_int(st, "mpegversion", &version) && version == 1);
-}
-
-// Parses (without decoding) the whole file and returns the end time of its
-// last frame, or -1 when that takes longer than `timeout`.
-int64_t ScanLength(const std::string& path, GstClockTime timeout) {
-    GError* error = nullptr;
-    const ElementPtr pipeline(
-        gst_parse_launch("filesrc name=src ! parsebin ! fakesink sync=false", &error));
-    g_clear_error(&error);
-    if (!pipeline) {
-        return -1;
-    }
-    {
-        const ElementPtr src(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
-        g_object_set(src.get(), "location", path.c_str(), nullptr);
-    }
-    int64_t length = -1;
-    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-        const BusPtr bus(gst_element_get_bus(pipeline.get()));
-        const MessagePtr msg(gst_bus_timed_pop_filtered(
-            bus.get(), timeout, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
-        if (msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) {
-            gint64 pos = -1;
-            if (gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &pos) && pos > 0) {
-                length = pos;
-            }
-        }
-    }
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    return length;
 }
 
 } // namespace
@@ -1265,16 +1211,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                 QueryLength();
             }
         }
-        if (lengthNs <= 0 && bitrate > 0 && fileSize > 0) {
-            lengthNs = static_cast<int64_t>(
-                gst_util_uint64_scale(static_cast<guint64>(fileSize) * 8, GST_SECOND, bitrate));
+        if (lengthNs <= 0) {
+            if (const int64_t guessed = LengthFromBitrate(fileSize, bitrate); guessed > 0) {
+                lengthNs = guessed;
+            }
         }
         if (lengthNs <= 0) {
-            gint64 bytes = 0;
-            if (gst_element_query_convert(playbin, GST_FORMAT_BYTES, fileSize, GST_FORMAT_TIME,
-                                          &bytes) &&
-                bytes > 0) {
-                lengthNs = bytes;
+            if (const int64_t converted = LengthFromBytes(playbin, fileSize); converted > 0) {
+                lengthNs = converted;
             }
         }
     }
