@@ -1,6 +1,7 @@
 #include "media/gst/GstMediaDevice.h"
 
 #include "media/StallWatch.h"
+#include "media/gst/BusWatch.h"
 #include "media/gst/GstHandles.h"
 #include "media/gst/MediaLength.h"
 #include "media/gst/PictureGeometry.h"
@@ -305,17 +306,9 @@ void DeleteFrameSinkRef(gpointer data) {
 struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(toolkit::Dispatcher& d) : dispatcher(d) {}
 
-    // Shared with the bus sync handler (any thread) and the drain jobs it
-    // posts; `owner` expires with the device, so late jobs do nothing.
-    struct BusBridge {
-        toolkit::Dispatcher* dispatcher = nullptr;
-        std::weak_ptr<Impl> owner;
-        std::atomic<bool> drainPosted{false};
-        std::atomic<bool> closed{false};
-    };
-
     toolkit::Dispatcher& dispatcher;
-    std::shared_ptr<BusBridge> bridge;
+    // Lives as long as `bus`; see BusWatch.h for what runs on which thread.
+    std::unique_ptr<BusWatch> busWatch;
     std::shared_ptr<FrameSink> frames = std::make_shared<FrameSink>();
 
     GstElement* playbin = nullptr;
@@ -373,19 +366,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     uint64_t freshGeneration = 0;
 
     // ---- setup and teardown -------------------------------------------------
-
-    static GstBusSyncReply OnBusMessage(GstBus*, GstMessage*, gpointer data) {
-        auto bridge = *static_cast<std::shared_ptr<BusBridge>*>(data);
-        if (!bridge->closed.load() && !bridge->drainPosted.exchange(true)) {
-            bridge->dispatcher->Post([bridge] {
-                bridge->drainPosted = false;
-                if (auto self = bridge->owner.lock()) {
-                    self->DrainBus();
-                }
-            });
-        }
-        return GST_BUS_PASS;
-    }
 
     GstElement* MakeAudioSink() {
         if (const char* name = std::getenv("VIDORA_AUDIO_SINK"); name != nullptr && *name) {
@@ -536,12 +516,12 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
 
         bus = gst_element_get_bus(playbin);
-        bridge = std::make_shared<BusBridge>();
-        bridge->dispatcher = &dispatcher;
-        bridge->owner = weak_from_this();
-        gst_bus_set_sync_handler(
-            bus, OnBusMessage, new std::shared_ptr<BusBridge>(bridge),
-            [](gpointer p) { delete static_cast<std::shared_ptr<BusBridge>*>(p); });
+        // The owner expires with the device, so drains posted late do nothing.
+        busWatch = std::make_unique<BusWatch>(bus, dispatcher, [owner = weak_from_this()] {
+            if (auto self = owner.lock()) {
+                self->DrainBus();
+            }
+        });
         return true;
     }
 
@@ -599,8 +579,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // Leaves the pipeline to whichever thread is stuck in it; the next open
     // makes a new one.
     void Abandon() {
-        bridge->closed = true;
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        busWatch.reset();
         gst_object_unref(bus);
         bus = nullptr;
         gst_object_unref(videoSink);
@@ -612,7 +591,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         sizeFilter = nullptr;
         gst_object_unref(playbin);
         playbin = nullptr;
-        bridge.reset();
     }
 
     // Pauses a playing pipeline. Pausing waits for the sound output, and a
