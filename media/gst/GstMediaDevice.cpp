@@ -5,6 +5,7 @@
 #include "media/gst/GstHandles.h"
 #include "media/gst/MediaLength.h"
 #include "media/gst/PictureGeometry.h"
+#include "media/gst/Playbin.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -502,15 +503,15 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         // and its conversions are only put in for media that has one.
         gint flags = 0;
         g_object_get(playbin, "flags", &flags, nullptr);
-        flags |= 1 << 2; // GST_PLAY_FLAG_TEXT
+        flags |= PlayFlag::kText;
         // The player has no volume control of its own, and the software
         // volume element that playsink inserts for it is never released when
         // the pipeline is reused: one element lost with every file opened.
-        flags &= ~(1 << 4); // GST_PLAY_FLAG_SOFT_VOLUME
+        flags &= ~PlayFlag::kSoftVolume;
         // The native path has a converter and scaler of its own; the ones
         // playsink would put in front of it would be a second pair.
         if (native) {
-            flags |= 1 << 6; // GST_PLAY_FLAG_NATIVE_VIDEO
+            flags |= PlayFlag::kNativeVideo;
         }
         g_object_set(playbin, "flags", flags, nullptr);
         g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
@@ -1009,13 +1010,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     bool NativeVideo() const {
         gint flags = 0;
         g_object_get(playbin, "flags", &flags, nullptr);
-        return (flags & (1 << 6)) != 0; // GST_PLAY_FLAG_NATIVE_VIDEO
+        return (flags & PlayFlag::kNativeVideo) != 0;
     }
 
     void SetNativeVideo(bool on) {
         gint flags = 0;
         g_object_get(playbin, "flags", &flags, nullptr);
-        const gint wanted = on ? (flags | (1 << 6)) : (flags & ~(1 << 6));
+        const gint wanted =
+            on ? (flags | PlayFlag::kNativeVideo) : (flags & ~PlayFlag::kNativeVideo);
         if (wanted != flags) {
             g_object_set(playbin, "flags", wanted, nullptr);
         }
