@@ -68,18 +68,31 @@ int64_t NowNs() {
 // the frame counters. Kept alive by the appsink callbacks and pad probes until
 // the pipeline releases them, so a pipeline abandoned by a hung teardown can
 // never touch a destroyed device.
+//
+// Threads: the appsink callbacks and the pad probes run on streaming
+// threads; the device reads and resets the counters on the UI thread.
 struct FrameSink {
+    // Guards every plain field below; the counters are atomics of their own.
     std::mutex mutex;
+    // Under `mutex`: set and cleared by the UI thread, presented to by the
+    // streaming thread.
     toolkit::PictureSurface* surface = nullptr;
-    // The size the native window path scales to; 0 × 0 for the picture's own.
+    // Under `mutex`: the size the native window path scales to; 0 × 0 for
+    // the picture's own. The UI thread sets it, the scaler's probe reads it.
     int32_t targetWidth = 0;
     int32_t targetHeight = 0;
-    // Physical pixels of the native window for each logical one.
+    // Physical pixels of the native window for each logical one. Written by
+    // the UI thread only, under `mutex`; the UI thread may read it without.
     double pixelRatio = 1.0;
+    // Under `mutex`: the picture handed to the surface last, kept for a
+    // surface bound later.
     std::shared_ptr<const toolkit::VideoFrame> last;
-    // The buffer `last` maps; `last` keeps it alive, so the address is unique.
+    // Under `mutex`. The buffer `last` maps; `last` keeps it alive, so the
+    // address is unique.
     const GstBuffer* lastBuffer = nullptr;
 
+    // Atomic: counted by the streaming threads, read and reset by the UI
+    // thread (which alone writes `openStartNs`).
     std::atomic<uint64_t> presented{0};
     std::atomic<int64_t> openStartNs{0};
     std::atomic<int64_t> firstFrameNs{-1};
@@ -198,6 +211,8 @@ void SetPictureSize(GstElement* filter, int32_t width, int32_t height) {
     }
 }
 
+// Owned by the scaler's pad probe (streaming thread). `filter` is set once;
+// its caps are set under the sink's `mutex`, by the probe and by the UI thread.
 struct SizeProbe {
     std::shared_ptr<FrameSink> sink;
     GstElement* filter = nullptr;
@@ -307,6 +322,10 @@ void DeleteFrameSinkRef(gpointer data) {
 struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(toolkit::Dispatcher& d) : dispatcher(d) {}
 
+    // Threads: every field here is UI thread only, except `frames`, which the
+    // streaming threads share (see FrameSink), and `warmUp`, whose thread
+    // touches no field. Streaming threads reach the rest only through the
+    // bus and the dispatcher.
     toolkit::Dispatcher& dispatcher;
     // Lives as long as `bus`; see BusWatch.h for what runs on which thread.
     std::unique_ptr<BusWatch> busWatch;
@@ -361,6 +380,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     StallWatch stallWatch{kStallLimitMs};
     std::unique_ptr<toolkit::RepeatingCall> stallTimer;
     int64_t watchMs = 0;
+    // Started by the constructor, joined by the destructor.
     std::thread warmUp;
     std::atomic<bool> playing{false};
     bool soundFresh = false;
@@ -548,6 +568,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // it is never destroyed while running. `element`, when given, is the
     // pipeline's element to change instead of the whole.
     bool StateOnHelper(GstState state, GstElement* element = nullptr) {
+        // Shared by the UI thread and the helper; both flags under `mutex`.
         struct Job {
             std::mutex mutex;
             std::condition_variable finished;
