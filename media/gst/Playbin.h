@@ -1,6 +1,8 @@
 #pragma once
 
-// What the device sets on playbin by name rather than by number.
+// Building the pipeline: the parts of playbin that do not depend on where
+// the picture goes. The picture paths, which share state with the streaming
+// threads, stay with the device.
 
 #include <gst/gst.h>
 
@@ -18,5 +20,28 @@ struct PlayFlag {
     // in front of it.
     static constexpr gint kNativeVideo = 1 << 6;
 };
+
+// The audio sink: the one VIDORA_AUDIO_SINK names when it exists (kept in
+// time), else the automatic choice; floating.
+GstElement* MakeAudioSink();
+
+// Turns pictures upright by the orientation tag of their stream, and passes
+// them through untouched when there is none. Floating; nullptr when the
+// element is missing.
+GstElement* MakeTurnElement();
+
+// The flags the device plays with; `native` when the picture path takes the
+// decoder's own format.
+void SetPlayFlags(GstElement* playbin, bool native);
+
+// Gives each libav decoder playbin puts in a thread count that fits its
+// stream.
+void FitDecoderThreads(GstElement* playbin);
+
+bool NativeVideo(GstElement* playbin);
+void SetNativeVideo(GstElement* playbin, bool on);
+
+// The caps a probed event carries; nullptr for any other event.
+GstCaps* CapsOf(GstPadProbeInfo* info);
 
 } // namespace vidora::media
