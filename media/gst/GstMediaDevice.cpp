@@ -1,10 +1,13 @@
 #include "media/gst/GstMediaDevice.h"
 
 #include "media/StallWatch.h"
+#include "media/gst/BusWatch.h"
+#include "media/gst/GstHandles.h"
+#include "media/gst/MediaLength.h"
 #include "media/gst/PictureGeometry.h"
+#include "media/gst/Playbin.h"
 
 #include <gst/app/gstappsink.h>
-#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
@@ -16,8 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -41,13 +42,6 @@ constexpr auto kTeardownTimeout = std::chrono::seconds(3);
 constexpr int64_t kStallLimitMs = 4000;
 // How often the stall watch looks, on the UI thread's clock.
 constexpr int32_t kWatchPeriodMs = 500;
-// Decoder threads. Every frame thread of the libav decoders holds pictures of
-// its own and delays the first picture by one frame, so the default of one per
-// core costs tens of megabytes and more CPU in hand-overs. One thread decodes
-// 1080p H.264 several times faster than real time; beyond that rate of pixels
-// four share the work.
-constexpr guint kMaxDecoderThreads = 4;
-constexpr double kOneThreadPixelRate = 1920.0 * 1088.0 * 30.0;
 // The largest picture side the native window path scales to. A layout can ask
 // for a picture far wider than any screen (a very wide film scaled to the
 // height); scaling a frame that size would cost more memory than playing it.
@@ -66,18 +60,31 @@ int64_t NowNs() {
 // the frame counters. Kept alive by the appsink callbacks and pad probes until
 // the pipeline releases them, so a pipeline abandoned by a hung teardown can
 // never touch a destroyed device.
+//
+// Threads: the appsink callbacks and the pad probes run on streaming
+// threads; the device reads and resets the counters on the UI thread.
 struct FrameSink {
+    // Guards every plain field below; the counters are atomics of their own.
     std::mutex mutex;
+    // Under `mutex`: set and cleared by the UI thread, presented to by the
+    // streaming thread.
     toolkit::PictureSurface* surface = nullptr;
-    // The size the native window path scales to; 0 × 0 for the picture's own.
+    // Under `mutex`: the size the native window path scales to; 0 × 0 for
+    // the picture's own. The UI thread sets it, the scaler's probe reads it.
     int32_t targetWidth = 0;
     int32_t targetHeight = 0;
-    // Physical pixels of the native window for each logical one.
+    // Physical pixels of the native window for each logical one. Written by
+    // the UI thread only, under `mutex`; the UI thread may read it without.
     double pixelRatio = 1.0;
+    // Under `mutex`: the picture handed to the surface last, kept for a
+    // surface bound later.
     std::shared_ptr<const toolkit::VideoFrame> last;
-    // The buffer `last` maps; `last` keeps it alive, so the address is unique.
+    // Under `mutex`. The buffer `last` maps; `last` keeps it alive, so the
+    // address is unique.
     const GstBuffer* lastBuffer = nullptr;
 
+    // Atomic: counted by the streaming threads, read and reset by the UI
+    // thread (which alone writes `openStartNs`).
     std::atomic<uint64_t> presented{0};
     std::atomic<int64_t> openStartNs{0};
     std::atomic<int64_t> firstFrameNs{-1};
@@ -172,50 +179,36 @@ GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
 // The native window path: the sink draws by itself, and its pad tells which
 // picture it was given.
 GstPadProbeReturn OnNativeBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    const EventPtr event(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
     const GstSegment* segment = nullptr;
-    if (event != nullptr) {
-        gst_event_parse_segment(event, &segment);
+    if (event) {
+        gst_event_parse_segment(event.get(), &segment);
     }
     NoteShown(**static_cast<std::shared_ptr<FrameSink>*>(data), GST_PAD_PROBE_INFO_BUFFER(info),
               segment);
-    if (event != nullptr) {
-        gst_event_unref(event);
-    }
     return GST_PAD_PROBE_OK;
 }
 
 // Caps of exactly that size; the scaler scales to them.
 void SetPictureSize(GstElement* filter, int32_t width, int32_t height) {
-    GstCaps* caps = width > 0 && height > 0
-                        ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height",
-                                              G_TYPE_INT, height, nullptr)
-                        : gst_caps_new_empty_simple("video/x-raw");
-    GstCaps* current = nullptr;
-    g_object_get(filter, "caps", &current, nullptr);
-    if (current == nullptr || !gst_caps_is_equal(current, caps)) {
-        g_object_set(filter, "caps", caps, nullptr);
+    const CapsPtr caps(width > 0 && height > 0
+                           ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width,
+                                                 "height", G_TYPE_INT, height, nullptr)
+                           : gst_caps_new_empty_simple("video/x-raw"));
+    GstCaps* got = nullptr;
+    g_object_get(filter, "caps", &got, nullptr);
+    const CapsPtr current(got);
+    if (!current || !gst_caps_is_equal(current.get(), caps.get())) {
+        g_object_set(filter, "caps", caps.get(), nullptr);
     }
-    if (current != nullptr) {
-        gst_caps_unref(current);
-    }
-    gst_caps_unref(caps);
 }
 
+// Owned by the scaler's pad probe (streaming thread). `filter` is set once;
+// its caps are set under the sink's `mutex`, by the probe and by the UI thread.
 struct SizeProbe {
     std::shared_ptr<FrameSink> sink;
     GstElement* filter = nullptr;
 };
-
-// The caps a probed event carries; nullptr for any other event.
-GstCaps* CapsOf(GstPadProbeInfo* info) {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    GstCaps* caps = nullptr;
-    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
-        gst_event_parse_caps(event, &caps);
-    }
-    return caps;
-}
 
 // Until the layout asks for a size, the picture comes at its natural size:
 // upright (the caps here are those after the turn) and as wide as its pixel
@@ -238,132 +231,12 @@ GstPadProbeReturn OnScaleCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
-// The turn a picture needs, set before its first frame passes. The element's
-// own automatic mode keeps the turn of one file for the next when the
-// pipeline is reused, so each new stream starts unturned here.
-GstPadProbeReturn OnTurnEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
-        g_object_set(data, "video-direction", GST_VIDEO_ORIENTATION_IDENTITY, nullptr);
-    } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
-        GstTagList* tags = nullptr;
-        gst_event_parse_tag(event, &tags);
-        GstVideoOrientationMethod method = GST_VIDEO_ORIENTATION_IDENTITY;
-        if (tags != nullptr && gst_video_orientation_from_tag(tags, &method) &&
-            method != GST_VIDEO_ORIENTATION_CUSTOM) {
-            g_object_set(data, "video-direction", method, nullptr);
-        }
-    }
-    return GST_PAD_PROBE_OK;
-}
-
 void DeleteSizeProbe(gpointer data) {
     delete static_cast<SizeProbe*>(data);
 }
 
-// The decoder opens its codec with the thread count it has when the stream's
-// caps reach it, and opens it again when they change.
-GstPadProbeReturn OnDecoderCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstCaps* caps = CapsOf(info);
-    if (caps == nullptr) {
-        return GST_PAD_PROBE_OK;
-    }
-    const GstStructure* st =
-        gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-    gint width = 0;
-    gint height = 0;
-    gint fpsN = 0;
-    gint fpsD = 1;
-    double rate = kOneThreadPixelRate * 2; // unknown: as if large
-    if (st != nullptr && gst_structure_get_int(st, "width", &width) &&
-        gst_structure_get_int(st, "height", &height) && width > 0 && height > 0) {
-        const bool fps =
-            gst_structure_get_fraction(st, "framerate", &fpsN, &fpsD) && fpsN > 0 && fpsD > 0;
-        rate = static_cast<double>(width) * height * (fps ? static_cast<double>(fpsN) / fpsD : 30);
-    }
-    const guint cores = g_get_num_processors();
-    const guint threads = rate <= kOneThreadPixelRate ? 1 : std::min(cores, kMaxDecoderThreads);
-    g_object_set(GST_ELEMENT(data), "max-threads", static_cast<gint>(threads), nullptr);
-    return GST_PAD_PROBE_OK;
-}
-
-void OnElementSetup(GstElement*, GstElement* element, gpointer) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr ||
-        !g_str_has_prefix(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_") ||
-        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") == nullptr) {
-        return;
-    }
-    if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
-        // The probe lives no longer than the pad, and the pad no longer
-        // than the decoder it points to.
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecoderCaps, element,
-                          nullptr);
-        gst_object_unref(pad);
-    }
-}
-
 void DeleteFrameSinkRef(gpointer data) {
     delete static_cast<std::shared_ptr<FrameSink>*>(data);
-}
-
-// MPEG audio without a length header (no Xing/VBRI frame) gets a duration
-// guessed from the first frames' bitrate, which for variable bitrate files
-// is far off. Such files are worth a parse-only pass at open.
-bool IsMpegAudio(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(4096, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    const auto got = static_cast<gsize>(in.gcount());
-    if (got == 0) {
-        return false;
-    }
-    GstCaps* caps = gst_type_find_helper_for_data(
-        nullptr, reinterpret_cast<const guint8*>(head.data()), got, nullptr);
-    if (caps == nullptr) {
-        return false;
-    }
-    const GstStructure* st = gst_caps_get_structure(caps, 0);
-    gint version = 0;
-    const bool mpeg = gst_structure_has_name(st, "application/x-id3") ||
-                      (gst_structure_has_name(st, "audio/mpeg") &&
-                       gst_structure_get_int(st, "mpegversion", &version) && version == 1);
-    gst_caps_unref(caps);
-    return mpeg;
-}
-
-// Parses (without decoding) the whole file and returns the end time of its
-// last frame, or -1 when that takes longer than `timeout`.
-int64_t ScanLength(const std::string& path, GstClockTime timeout) {
-    GError* error = nullptr;
-    GstElement* pipeline =
-        gst_parse_launch("filesrc name=src ! parsebin ! fakesink sync=false", &error);
-    g_clear_error(&error);
-    if (pipeline == nullptr) {
-        return -1;
-    }
-    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    g_object_set(src, "location", path.c_str(), nullptr);
-    gst_object_unref(src);
-    int64_t length = -1;
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-        GstBus* bus = gst_element_get_bus(pipeline);
-        GstMessage* msg = gst_bus_timed_pop_filtered(
-            bus, timeout, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-        if (msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
-            gint64 pos = -1;
-            if (gst_element_query_position(pipeline, GST_FORMAT_TIME, &pos) && pos > 0) {
-                length = pos;
-            }
-        }
-        if (msg != nullptr) {
-            gst_message_unref(msg);
-        }
-        gst_object_unref(bus);
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return length;
 }
 
 } // namespace
@@ -371,17 +244,13 @@ int64_t ScanLength(const std::string& path, GstClockTime timeout) {
 struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(toolkit::Dispatcher& d) : dispatcher(d) {}
 
-    // Shared with the bus sync handler (any thread) and the drain jobs it
-    // posts; `owner` expires with the device, so late jobs do nothing.
-    struct BusBridge {
-        toolkit::Dispatcher* dispatcher = nullptr;
-        std::weak_ptr<Impl> owner;
-        std::atomic<bool> drainPosted{false};
-        std::atomic<bool> closed{false};
-    };
-
+    // Threads: every field here is UI thread only, except `frames`, which the
+    // streaming threads share (see FrameSink), and `warmUp`, whose thread
+    // touches no field. Streaming threads reach the rest only through the
+    // bus and the dispatcher.
     toolkit::Dispatcher& dispatcher;
-    std::shared_ptr<BusBridge> bridge;
+    // Lives as long as `bus`; see BusWatch.h for what runs on which thread.
+    std::unique_ptr<BusWatch> busWatch;
     std::shared_ptr<FrameSink> frames = std::make_shared<FrameSink>();
 
     GstElement* playbin = nullptr;
@@ -433,6 +302,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     StallWatch stallWatch{kStallLimitMs};
     std::unique_ptr<toolkit::RepeatingCall> stallTimer;
     int64_t watchMs = 0;
+    // Started by the constructor, joined by the destructor.
     std::thread warmUp;
     std::atomic<bool> playing{false};
     bool soundFresh = false;
@@ -440,40 +310,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- setup and teardown -------------------------------------------------
 
-    static GstBusSyncReply OnBusMessage(GstBus*, GstMessage*, gpointer data) {
-        auto bridge = *static_cast<std::shared_ptr<BusBridge>*>(data);
-        if (!bridge->closed.load() && !bridge->drainPosted.exchange(true)) {
-            bridge->dispatcher->Post([bridge] {
-                bridge->drainPosted = false;
-                if (auto self = bridge->owner.lock()) {
-                    self->DrainBus();
-                }
-            });
-        }
-        return GST_BUS_PASS;
-    }
-
-    GstElement* MakeAudioSink() {
-        if (const char* name = std::getenv("VIDORA_AUDIO_SINK"); name != nullptr && *name) {
-            if (GstElement* sink = gst_element_factory_make(name, nullptr)) {
-                // A fake sink must still keep time, or playback would race.
-                if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "sync")) {
-                    g_object_set(sink, "sync", TRUE, nullptr);
-                }
-                return sink;
-            }
-        }
-        return gst_element_factory_make("autoaudiosink", nullptr);
-    }
-
-    // Turns pictures upright by the orientation tag of their stream, and
-    // passes them through untouched when there is none.
+    // Keeps a reference to the turn, whose output is what is shown.
     GstElement* MakeTurn() {
-        GstElement* flip = gst_element_factory_make("videoflip", nullptr);
+        GstElement* flip = MakeTurnElement();
         if (flip != nullptr) {
-            GstPad* pad = gst_element_get_static_pad(flip, "sink");
-            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnEvent, flip, nullptr);
-            gst_object_unref(pad);
             turn = GST_ELEMENT(gst_object_ref(flip));
         }
         return flip;
@@ -484,11 +324,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // natural size; so pictures with non-square pixels need no scaling here.
     void MakeFramePicturePath() {
         videoSink = gst_element_factory_make("appsink", nullptr);
-        GstCaps* caps =
-            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
-        g_object_set(videoSink, "caps", caps, "max-buffers", 1u, "drop", TRUE, "sync", TRUE,
+        const CapsPtr caps(
+            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr));
+        g_object_set(videoSink, "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "sync", TRUE,
                      "enable-last-sample", FALSE, "qos", TRUE, nullptr);
-        gst_caps_unref(caps);
         GstAppSinkCallbacks callbacks{};
         callbacks.new_preroll = OnNewPreroll;
         callbacks.new_sample = OnNewSample;
@@ -503,9 +342,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         GstElement* bin = gst_bin_new("picture");
         gst_bin_add_many(GST_BIN(bin), flip, videoSink, nullptr);
         gst_element_link(flip, videoSink);
-        GstPad* pad = gst_element_get_static_pad(flip, "sink");
-        gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
-        gst_object_unref(pad);
+        const PadPtr pad(gst_element_get_static_pad(flip, "sink"));
+        gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
         g_object_set(playbin, "video-sink", bin, nullptr);
     }
 
@@ -550,17 +388,20 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         GstElement* bin = gst_bin_new("picture");
         gst_bin_add_many(GST_BIN(bin), convert, flip, scale, filter, out, nullptr);
         gst_element_link_many(convert, flip, scale, filter, out, nullptr);
-        GstPad* pad = gst_element_get_static_pad(convert, "sink");
-        gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
-        gst_object_unref(pad);
-        pad = gst_element_get_static_pad(scale, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnScaleCaps,
-                          new SizeProbe{frames, filter}, DeleteSizeProbe);
-        gst_object_unref(pad);
-        pad = gst_element_get_static_pad(out, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnNativeBuffer,
-                          new std::shared_ptr<FrameSink>(frames), DeleteFrameSinkRef);
-        gst_object_unref(pad);
+        {
+            const PadPtr pad(gst_element_get_static_pad(convert, "sink"));
+            gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
+        }
+        {
+            const PadPtr pad(gst_element_get_static_pad(scale, "sink"));
+            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnScaleCaps,
+                              new SizeProbe{frames, filter}, DeleteSizeProbe);
+        }
+        {
+            const PadPtr pad(gst_element_get_static_pad(out, "sink"));
+            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnNativeBuffer,
+                              new std::shared_ptr<FrameSink>(frames), DeleteFrameSinkRef);
+        }
         sizeFilter = filter;
         videoSink = GST_ELEMENT(gst_object_ref(out));
         g_object_set(playbin, "video-sink", bin, nullptr);
@@ -583,30 +424,16 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (GstElement* audio = MakeAudioSink()) {
             g_object_set(playbin, "audio-sink", audio, nullptr);
         }
-        // The first subtitle track is burnt into the picture. The overlay
-        // and its conversions are only put in for media that has one.
-        gint flags = 0;
-        g_object_get(playbin, "flags", &flags, nullptr);
-        flags |= 1 << 2; // GST_PLAY_FLAG_TEXT
-        // The player has no volume control of its own, and the software
-        // volume element that playsink inserts for it is never released when
-        // the pipeline is reused: one element lost with every file opened.
-        flags &= ~(1 << 4); // GST_PLAY_FLAG_SOFT_VOLUME
-        // The native path has a converter and scaler of its own; the ones
-        // playsink would put in front of it would be a second pair.
-        if (native) {
-            flags |= 1 << 6; // GST_PLAY_FLAG_NATIVE_VIDEO
-        }
-        g_object_set(playbin, "flags", flags, nullptr);
-        g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
+        SetPlayFlags(playbin, native);
+        FitDecoderThreads(playbin);
 
         bus = gst_element_get_bus(playbin);
-        bridge = std::make_shared<BusBridge>();
-        bridge->dispatcher = &dispatcher;
-        bridge->owner = weak_from_this();
-        gst_bus_set_sync_handler(
-            bus, OnBusMessage, new std::shared_ptr<BusBridge>(bridge),
-            [](gpointer p) { delete static_cast<std::shared_ptr<BusBridge>*>(p); });
+        // The owner expires with the device, so drains posted late do nothing.
+        busWatch = std::make_unique<BusWatch>(bus, dispatcher, [owner = weak_from_this()] {
+            if (auto self = owner.lock()) {
+                self->DrainBus();
+            }
+        });
         return true;
     }
 
@@ -632,6 +459,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // it is never destroyed while running. `element`, when given, is the
     // pipeline's element to change instead of the whole.
     bool StateOnHelper(GstState state, GstElement* element = nullptr) {
+        // Shared by the UI thread and the helper; both flags under `mutex`.
         struct Job {
             std::mutex mutex;
             std::condition_variable finished;
@@ -664,8 +492,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // Leaves the pipeline to whichever thread is stuck in it; the next open
     // makes a new one.
     void Abandon() {
-        bridge->closed = true;
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        busWatch.reset();
         gst_object_unref(bus);
         bus = nullptr;
         gst_object_unref(videoSink);
@@ -677,7 +504,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         sizeFilter = nullptr;
         gst_object_unref(playbin);
         playbin = nullptr;
-        bridge.reset();
     }
 
     // Pauses a playing pipeline. Pausing waits for the sound output, and a
@@ -724,9 +550,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (bus == nullptr) {
             return;
         }
-        while (GstMessage* msg = gst_bus_pop(bus)) {
-            HandleMessage(msg);
-            gst_message_unref(msg);
+        while (const MessagePtr msg{gst_bus_pop(bus)}) {
+            HandleMessage(msg.get());
         }
     }
 
@@ -741,21 +566,19 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (ret != GST_STATE_CHANGE_ASYNC) {
             return true;
         }
-        GstMessage* msg = WaitFor(
+        const MessagePtr msg(WaitFor(
             kPrerollTimeout,
             [](GstMessage* m, void* pb) {
                 return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
                        (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
                         GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
             },
-            playbin);
-        if (msg == nullptr) {
+            playbin));
+        if (!msg) {
             timedOut = firstError.empty();
             return false;
         }
-        const bool done = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ASYNC_DONE;
-        gst_message_unref(msg);
-        return done;
+        return GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ASYNC_DONE;
     }
 
     // Pops messages for up to `timeout`, handling each, until `want` accepts
@@ -783,14 +606,12 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     void HandleMessage(GstMessage* msg) {
         switch (GST_MESSAGE_TYPE(msg)) {
         case GST_MESSAGE_ERROR: {
-            GError* error = nullptr;
-            gchar* debug = nullptr;
-            gst_message_parse_error(msg, &error, &debug);
-            if (firstError.empty() && error != nullptr && error->message != nullptr) {
+            GError* parsed = nullptr;
+            gst_message_parse_error(msg, &parsed, nullptr);
+            const ErrorPtr error(parsed);
+            if (firstError.empty() && error && error->message != nullptr) {
                 firstError = error->message;
             }
-            g_clear_error(&error);
-            g_free(debug);
             if (open && mode == MediaMode::Playing) {
                 texts[kErrPlaybackFailed] = firstError;
                 SetPipelineState(GST_STATE_PAUSED);
@@ -810,14 +631,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             QueryLength();
             break;
         case GST_MESSAGE_TAG: {
-            GstTagList* tags = nullptr;
-            gst_message_parse_tag(msg, &tags);
+            GstTagList* parsed = nullptr;
+            gst_message_parse_tag(msg, &parsed);
+            const TagListPtr tags(parsed);
             guint rate = 0;
-            if (gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &rate) ||
-                gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &rate)) {
+            if (gst_tag_list_get_uint(tags.get(), GST_TAG_BITRATE, &rate) ||
+                gst_tag_list_get_uint(tags.get(), GST_TAG_NOMINAL_BITRATE, &rate)) {
                 bitrate = std::max(bitrate, rate);
             }
-            gst_tag_list_unref(tags);
             break;
         }
         default:
@@ -1022,15 +843,13 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             // where no timeout reaches.
             return Fail(kErrNotAFile, "\"" + path + "\" is not a regular file.");
         }
-        GError* uriError = nullptr;
-        gchar* uri = gst_filename_to_uri(path.c_str(), &uriError);
-        if (uri == nullptr) {
-            std::string text = uriError != nullptr ? uriError->message : "Invalid file name.";
-            g_clear_error(&uriError);
-            return Fail(kErrNoSuchFile, text);
+        GError* failed = nullptr;
+        const GCharPtr uri(gst_filename_to_uri(path.c_str(), &failed));
+        const ErrorPtr uriError(failed);
+        if (!uri) {
+            return Fail(kErrNoSuchFile, uriError ? uriError->message : "Invalid file name.");
         }
         if (!EnsurePipeline()) {
-            g_free(uri);
             return Fail(kErrOpenFailed, "GStreamer's playbin element is not installed.");
         }
         if (nativeWindow != 0) {
@@ -1047,8 +866,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         frames->presented = 0;
         fileSize = st.st_size;
         firstError.clear();
-        g_object_set(playbin, "uri", uri, nullptr);
-        g_free(uri);
+        g_object_set(playbin, "uri", uri.get(), nullptr);
 
         bool timedOut = false;
         bool ok = AwaitPreroll(gst_element_set_state(playbin, GST_STATE_PAUSED), timedOut);
@@ -1101,20 +919,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         return kOk;
     }
 
-    bool NativeVideo() const {
-        gint flags = 0;
-        g_object_get(playbin, "flags", &flags, nullptr);
-        return (flags & (1 << 6)) != 0; // GST_PLAY_FLAG_NATIVE_VIDEO
-    }
+    bool NativeVideo() const { return media::NativeVideo(playbin); }
 
-    void SetNativeVideo(bool on) {
-        gint flags = 0;
-        g_object_get(playbin, "flags", &flags, nullptr);
-        const gint wanted = on ? (flags | (1 << 6)) : (flags & ~(1 << 6));
-        if (wanted != flags) {
-            g_object_set(playbin, "flags", wanted, nullptr);
-        }
-    }
+    void SetNativeVideo(bool on) { media::SetNativeVideo(playbin, on); }
 
     bool HasSubtitles() const {
         gint n = 0;
@@ -1214,16 +1021,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     DisplayRect ShownSize(const GstVideoInfo& decoded) {
         GstVideoInfo shown = decoded;
         if (turn != nullptr) {
-            if (GstPad* pad = gst_element_get_static_pad(turn, "src")) {
-                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            if (const PadPtr pad{gst_element_get_static_pad(turn, "src")}) {
+                if (const CapsPtr caps{gst_pad_get_current_caps(pad.get())}) {
                     GstVideoInfo turned;
-                    if (gst_video_info_from_caps(&turned, caps) && turned.width > 0 &&
+                    if (gst_video_info_from_caps(&turned, caps.get()) && turned.width > 0 &&
                         turned.height > 0) {
                         shown = turned;
                     }
-                    gst_caps_unref(caps);
                 }
-                gst_object_unref(pad);
             }
         }
         return {0, 0, DisplayWidth(shown.width, shown.par_n, shown.par_d), shown.height};
@@ -1237,15 +1042,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             g_object_get(playbin, (std::string("n-") + kind).c_str(), &streams, nullptr);
             const std::string signal = std::string("get-") + kind + "-pad";
             for (gint i = 0; i < streams; ++i) {
-                GstPad* pad = nullptr;
-                g_signal_emit_by_name(playbin, signal.c_str(), i, &pad);
-                if (pad == nullptr) {
-                    continue;
-                }
-                GstCaps* caps = gst_pad_get_current_caps(pad);
-                gst_object_unref(pad);
-                if (caps != nullptr) {
-                    gst_caps_unref(caps);
+                GstPad* got = nullptr;
+                g_signal_emit_by_name(playbin, signal.c_str(), i, &got);
+                const PadPtr pad(got);
+                if (pad && CapsPtr(gst_pad_get_current_caps(pad.get()))) {
                     return true;
                 }
             }
@@ -1258,12 +1058,12 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         g_object_get(playbin, "n-video", &nVideo, nullptr);
         hasVideo = false;
         if (nVideo > 0) {
-            GstPad* pad = nullptr;
-            g_signal_emit_by_name(playbin, "get-video-pad", 0, &pad);
-            if (pad != nullptr) {
-                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            GstPad* got = nullptr;
+            g_signal_emit_by_name(playbin, "get-video-pad", 0, &got);
+            if (const PadPtr pad{got}) {
+                if (const CapsPtr caps{gst_pad_get_current_caps(pad.get())}) {
                     GstVideoInfo info;
-                    if (gst_video_info_from_caps(&info, caps) && info.width > 0 &&
+                    if (gst_video_info_from_caps(&info, caps.get()) && info.width > 0 &&
                         info.height > 0) {
                         hasVideo = true;
                         natural = ShownSize(info);
@@ -1272,9 +1072,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                             fpsD = info.fps_d;
                         }
                     }
-                    gst_caps_unref(caps);
                 }
-                gst_object_unref(pad);
             }
         }
         if (!hasVideo && IsMpegAudio(path)) {
@@ -1293,16 +1091,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                 QueryLength();
             }
         }
-        if (lengthNs <= 0 && bitrate > 0 && fileSize > 0) {
-            lengthNs = static_cast<int64_t>(
-                gst_util_uint64_scale(static_cast<guint64>(fileSize) * 8, GST_SECOND, bitrate));
+        if (lengthNs <= 0) {
+            if (const int64_t guessed = LengthFromBitrate(fileSize, bitrate); guessed > 0) {
+                lengthNs = guessed;
+            }
         }
         if (lengthNs <= 0) {
-            gint64 bytes = 0;
-            if (gst_element_query_convert(playbin, GST_FORMAT_BYTES, fileSize, GST_FORMAT_TIME,
-                                          &bytes) &&
-                bytes > 0) {
-                lengthNs = bytes;
+            if (const int64_t converted = LengthFromBytes(playbin, fileSize); converted > 0) {
+                lengthNs = converted;
             }
         }
     }
@@ -1565,17 +1361,16 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                                                        1.0, TRUE, FALSE))) {
             return Fail(kErrStepFailed, "The media cannot step.");
         }
-        GstMessage* msg = WaitFor(
+        const MessagePtr msg(WaitFor(
             kCommandTimeout,
             [](GstMessage* m, void* sink) {
                 return GST_MESSAGE_TYPE(m) == GST_MESSAGE_STEP_DONE &&
                        GST_MESSAGE_SRC(m) == GST_OBJECT(sink);
             },
-            vsink);
-        if (msg == nullptr) {
+            vsink));
+        if (!msg) {
             return Fail(kErrStepFailed, "The step did not finish in time.");
         }
-        gst_message_unref(msg);
         // The sink prerolls the picture it stopped on.
         gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout);
         return kOk;
@@ -1695,9 +1490,8 @@ GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher)
         for (const char* name :
              {"coreelements", "typefindfunctions", "playback", "libav", "isomp4", "videoparsersbad",
               "audioparsers", "autodetect", "pulseaudio", "videoconvertscale", "ximagesink"}) {
-            if (GstPlugin* plugin = gst_plugin_load_by_name(name)) {
-                gst_object_unref(plugin);
-            }
+            // Loaded for good; only the reference handed back is released.
+            const ObjectPtr<GstPlugin> plugin(gst_plugin_load_by_name(name));
         }
     });
 }

@@ -1,0 +1,153 @@
+#include "media/gst/Playbin.h"
+
+#include "media/gst/GstHandles.h"
+
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vidora::media {
+
+namespace {
+
+// Decoder threads. Every frame thread of the libav decoders holds pictures of
+// its own and delays the first picture by one frame, so the default of one per
+// core costs tens of megabytes and more CPU in hand-overs. One thread decodes
+// 1080p H.264 several times faster than real time; beyond that rate of pixels
+// four share the work.
+constexpr guint kMaxDecoderThreads = 4;
+constexpr double kOneThreadPixelRate = 1920.0 * 1088.0 * 30.0;
+
+// The turn a picture needs, set before its first frame passes. The element's
+// own automatic mode keeps the turn of one file for the next when the
+// pipeline is reused, so each new stream starts unturned here.
+GstPadProbeReturn OnTurnEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
+        g_object_set(data, "video-direction", GST_VIDEO_ORIENTATION_IDENTITY, nullptr);
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        GstVideoOrientationMethod method = GST_VIDEO_ORIENTATION_IDENTITY;
+        if (tags != nullptr && gst_video_orientation_from_tag(tags, &method) &&
+            method != GST_VIDEO_ORIENTATION_CUSTOM) {
+            g_object_set(data, "video-direction", method, nullptr);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// The decoder opens its codec with the thread count it has when the stream's
+// caps reach it, and opens it again when they change.
+GstPadProbeReturn OnDecoderCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstCaps* caps = CapsOf(info);
+    if (caps == nullptr) {
+        return GST_PAD_PROBE_OK;
+    }
+    const GstStructure* st =
+        gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    gint width = 0;
+    gint height = 0;
+    gint fpsN = 0;
+    gint fpsD = 1;
+    double rate = kOneThreadPixelRate * 2; // unknown: as if large
+    if (st != nullptr && gst_structure_get_int(st, "width", &width) &&
+        gst_structure_get_int(st, "height", &height) && width > 0 && height > 0) {
+        const bool fps =
+            gst_structure_get_fraction(st, "framerate", &fpsN, &fpsD) && fpsN > 0 && fpsD > 0;
+        rate = static_cast<double>(width) * height * (fps ? static_cast<double>(fpsN) / fpsD : 30);
+    }
+    const guint cores = g_get_num_processors();
+    const guint threads = rate <= kOneThreadPixelRate ? 1 : std::min(cores, kMaxDecoderThreads);
+    g_object_set(GST_ELEMENT(data), "max-threads", static_cast<gint>(threads), nullptr);
+    return GST_PAD_PROBE_OK;
+}
+
+void OnElementSetup(GstElement*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr ||
+        !g_str_has_prefix(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_") ||
+        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") == nullptr) {
+        return;
+    }
+    if (const PadPtr pad{gst_element_get_static_pad(element, "sink")}) {
+        // The probe lives no longer than the pad, and the pad no longer
+        // than the decoder it points to.
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecoderCaps, element,
+                          nullptr);
+    }
+}
+
+} // namespace
+
+GstCaps* CapsOf(GstPadProbeInfo* info) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    GstCaps* caps = nullptr;
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        gst_event_parse_caps(event, &caps);
+    }
+    return caps;
+}
+
+GstElement* MakeAudioSink() {
+    if (const char* name = std::getenv("VIDORA_AUDIO_SINK"); name != nullptr && *name) {
+        if (GstElement* sink = gst_element_factory_make(name, nullptr)) {
+            // A fake sink must still keep time, or playback would race.
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "sync")) {
+                g_object_set(sink, "sync", TRUE, nullptr);
+            }
+            return sink;
+        }
+    }
+    return gst_element_factory_make("autoaudiosink", nullptr);
+}
+
+GstElement* MakeTurnElement() {
+    GstElement* flip = gst_element_factory_make("videoflip", nullptr);
+    if (flip != nullptr) {
+        const PadPtr pad(gst_element_get_static_pad(flip, "sink"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnEvent, flip,
+                          nullptr);
+    }
+    return flip;
+}
+
+void SetPlayFlags(GstElement* playbin, bool native) {
+    // The first subtitle track is burnt into the picture. The overlay
+    // and its conversions are only put in for media that has one.
+    gint flags = 0;
+    g_object_get(playbin, "flags", &flags, nullptr);
+    flags |= PlayFlag::kText;
+    // The player has no volume control of its own, and the software
+    // volume element that playsink inserts for it is never released when
+    // the pipeline is reused: one element lost with every file opened.
+    flags &= ~PlayFlag::kSoftVolume;
+    // The native path has a converter and scaler of its own; the ones
+    // playsink would put in front of it would be a second pair.
+    if (native) {
+        flags |= PlayFlag::kNativeVideo;
+    }
+    g_object_set(playbin, "flags", flags, nullptr);
+}
+
+void FitDecoderThreads(GstElement* playbin) {
+    g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
+}
+
+bool NativeVideo(GstElement* playbin) {
+    gint flags = 0;
+    g_object_get(playbin, "flags", &flags, nullptr);
+    return (flags & PlayFlag::kNativeVideo) != 0;
+}
+
+void SetNativeVideo(GstElement* playbin, bool on) {
+    gint flags = 0;
+    g_object_get(playbin, "flags", &flags, nullptr);
+    const gint wanted = on ? (flags | PlayFlag::kNativeVideo) : (flags & ~PlayFlag::kNativeVideo);
+    if (wanted != flags) {
+        g_object_set(playbin, "flags", wanted, nullptr);
+    }
+}
+
+} // namespace vidora::media

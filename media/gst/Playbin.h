@@ -1,0 +1,47 @@
+#pragma once
+
+// Building the pipeline: the parts of playbin that do not depend on where
+// the picture goes. The picture paths, which share state with the streaming
+// threads, stay with the device.
+
+#include <gst/gst.h>
+
+namespace vidora::media {
+
+// Bits of playbin's "flags" property. Their type (GstPlayFlags) is registered
+// by the playback plugin and is in no public header; the values are fixed
+// there, and the integration tests check these against the plugin's own.
+struct PlayFlag {
+    // Render subtitles over the picture.
+    static constexpr gint kText = 1 << 2;
+    // Put in playsink's software volume element.
+    static constexpr gint kSoftVolume = 1 << 4;
+    // Hand the video sink the decoder's own format: no converter or scaler
+    // in front of it.
+    static constexpr gint kNativeVideo = 1 << 6;
+};
+
+// The audio sink: the one VIDORA_AUDIO_SINK names when it exists (kept in
+// time), else the automatic choice; floating.
+GstElement* MakeAudioSink();
+
+// Turns pictures upright by the orientation tag of their stream, and passes
+// them through untouched when there is none. Floating; nullptr when the
+// element is missing.
+GstElement* MakeTurnElement();
+
+// The flags the device plays with; `native` when the picture path takes the
+// decoder's own format.
+void SetPlayFlags(GstElement* playbin, bool native);
+
+// Gives each libav decoder playbin puts in a thread count that fits its
+// stream.
+void FitDecoderThreads(GstElement* playbin);
+
+bool NativeVideo(GstElement* playbin);
+void SetNativeVideo(GstElement* playbin, bool on);
+
+// The caps a probed event carries; nullptr for any other event.
+GstCaps* CapsOf(GstPadProbeInfo* info);
+
+} // namespace vidora::media
