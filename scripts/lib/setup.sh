@@ -20,7 +20,7 @@ VIDORA_TEST_PACKAGES=(
     xvfb openbox xdotool x11-utils imagemagick python3 ffmpeg
     pulseaudio pulseaudio-utils desktop-file-utils appstream weston
     dbus-daemon dbus-bin python3-dbus python3-gi fonts-noto-core
-    gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber
+    gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber clang-format
 )
 
 vidora_install() {
