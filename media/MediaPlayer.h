@@ -54,7 +54,6 @@ public:
 
     // Settings.
     void SetVisibleButtons(const MPButtonSet& set);
-    const MPButtonSet& VisibleButtons() const { return visible_; }
     void SetEnabledButtons(const MPButtonSet& set);
     const MPButtonSet& EnabledButtons() const { return enabledButtons_; }
     void SetDisplay(toolkit::Panel* display);
@@ -95,7 +94,6 @@ public:
     // Whether a button can be pressed now (the automatic set, or EnabledButtons
     // when AutoEnable is off).
     bool ButtonEnabled(MPBtnType b) const;
-    const MPButtonSet& AutoSet() const { return autoSet_; }
     MPBtnType FocusMark() const { return focusMark_; }
     // The button drawn pressed, or -1.
     int PressedButton() const;

@@ -24,7 +24,6 @@ constexpr Color kButtonFace = 0xd4d0c8;
 constexpr Color kButtonText = 0x000000;
 constexpr Color kGrayText = 0x808080;
 constexpr Color kHighlightWhite = 0xffffff;
-constexpr Color kBlack = 0x000000;
 
 // The few drawing operations a custom-drawn control needs; the Qt binding
 // implements them with QPainter, the headless one records nothing.

@@ -32,7 +32,6 @@ public:
     int32_t ItemHeight() const { return itemHeight_; }
     void SetItemHeight(int32_t v) { itemHeight_ = v; }
 
-    PopupMenu* Popup() const { return popup_; }
     void SetPopup(PopupMenu* p) { popup_ = p; }
 
     // The user's selection and right click, as the binding reports them.

@@ -17,9 +17,6 @@ public:
 
     const std::string& Name() const { return name_; }
     const std::string& Caption() const { return caption_; }
-    // The caption's character that Alt or the key in the open menu picks,
-    // as an index into Caption(); -1 when it has none.
-    int AccessIndex() const { return accessIndex_; }
     // The caption with "&" before its access letter, as menus display it.
     std::string AccessCaption() const;
 
@@ -39,6 +36,8 @@ private:
     Form* owner_;
     std::string name_;
     std::string caption_;
+    // The caption's character that Alt or the key in the open menu picks,
+    // as an index into Caption(); -1 when it has none.
     int accessIndex_ = -1;
     std::vector<std::unique_ptr<MenuItem>> items_;
 };

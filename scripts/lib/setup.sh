@@ -20,7 +20,7 @@ VIDORA_TEST_PACKAGES=(
     xvfb openbox xdotool x11-utils imagemagick python3 ffmpeg
     pulseaudio pulseaudio-utils desktop-file-utils appstream weston
     dbus-daemon dbus-bin python3-dbus python3-gi fonts-noto-core
-    gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber
+    gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber clang-format
 )
 
 vidora_install() {
@@ -42,9 +42,11 @@ vidora_install() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# vidora_build DIR [cmake options...] [--target TARGET]
+# vidora_build PRESET [cmake options...] [--target TARGET]
+# Configures and builds with one of CMakePresets.json's presets, into the
+# folder the preset names.
 vidora_build() {
-    local dir="$1" target=()
+    local preset="$1" target=()
     shift
     local options=()
     while [ $# -gt 0 ]; do
@@ -56,7 +58,9 @@ vidora_build() {
             shift
         fi
     done
-    cmake -S "$VIDORA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        "${options[@]}" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)" "${target[@]}"
+    (
+        cd "$VIDORA_ROOT"
+        cmake --preset "$preset" "${options[@]}" >/dev/null
+        cmake --build --preset "$preset" --parallel "$(nproc)" "${target[@]}"
+    )
 }

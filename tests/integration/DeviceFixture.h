@@ -1,52 +1,20 @@
 #pragma once
 
 #include "media/gst/GstMediaDevice.h"
+#include "tests/support/CriticalLog.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/QueueDispatcher.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vidora::test {
-
-// Collects GLib criticals from GStreamer: each one is a misuse of its API and
-// fails the test that caused it.
-class CriticalLog {
-public:
-    static CriticalLog& Get() {
-        static CriticalLog log;
-        return log;
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(messages_, {});
-    }
-
-private:
-    CriticalLog() {
-        g_log_set_default_handler(
-            [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
-                if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) != 0) {
-                    auto* log = static_cast<CriticalLog*>(self);
-                    std::lock_guard lock(log->mutex_);
-                    log->messages_.push_back(std::string(domain ? domain : "") + ": " +
-                                             (message ? message : ""));
-                }
-                g_log_default_handler(domain, level, message, nullptr);
-            },
-            this);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> messages_;
-};
 
 class DeviceTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include "tests/robustness/Corpus.h"
 #include "tests/robustness/Chain.h"
+#include "tests/support/CriticalLog.h"
 
 #include <set>
 
@@ -30,6 +31,14 @@ class CorpusShard : public ChainTest, public ::testing::WithParamInterface<int> 
 // it can) or the box says the open failed; the window goes on with the next
 // file either way.
 TEST_P(CorpusShard, OpensOrSaysSoAndTheWindowGoesOn) {
+    // Debian 12's AVI demuxer (in its streaming thread) and MPEG program
+    // stream demuxer (handling the seek of Play) assert on their own state on
+    // some of these files; they go on, and the file ends or fails as it
+    // should. Any other critical still fails.
+    const test::CriticalLog::Tolerance demuxerFaults({
+        "gst_flow_combiner_update_pad_flow: assertion 'pad != NULL' failed",
+        "_gst_util_uint64_scale: assertion 'denom != 0' failed",
+    });
     const test::ScratchDir scratch("corpus-" + std::to_string(GetParam()));
     const std::string good = test::MakeClip(GoodClip(1.0));
     const auto corpus = BrokenCorpus();

@@ -9,6 +9,7 @@
 #include "app/Sandbox.h"
 #include "media/gst/GstMediaDevice.h"
 #include "tests/robustness/Chain.h"
+#include "tests/support/CriticalLog.h"
 #include "toolkit/qt/QtBinding.h"
 #include "ui/Unit1.h"
 
@@ -115,6 +116,7 @@ double Ms(Clock::duration d) {
 } // namespace
 
 int main(int argc, char** argv) {
+    test::CriticalLog::Get();
     int seconds = 600;
     if (const char* env = std::getenv("VIDORA_SOAK_SECONDS")) {
         seconds = std::atoi(env);
@@ -270,9 +272,13 @@ int main(int argc, char** argv) {
         "soak: least of five rounds: resident %ld -> %ld KiB, threads %ld -> %ld, fds %ld -> %ld\n",
         start.rssKiB, end.rssKiB, start.threads, end.threads, start.fds, end.fds);
     const int expected = static_cast<int>(ran / 10.5 * 3); // 3 + 2 + 2 s of media, 4 ticks
+    const std::vector<std::string> criticals = test::CriticalLog::Get().Take();
+    for (const auto& m : criticals) {
+        std::printf("soak: GLib critical: %s\n", m.c_str());
+    }
     const bool ok = late == 0 && wrong == 0 && failures == 0 && binding.boxes.empty() &&
-                    ends >= expected * 8 / 10 && n > 0 && end.threads <= start.threads &&
-                    end.fds <= start.fds;
+                    criticals.empty() && ends >= expected * 8 / 10 && n > 0 &&
+                    end.threads <= start.threads && end.fds <= start.fds;
     std::printf("soak: %s (at least %d ends wanted)\n", ok ? "passed" : "FAILED",
                 expected * 8 / 10);
     return ok ? 0 : 1;

@@ -74,7 +74,6 @@ public:
     // from inside a tick.
     int64_t Now() const { return now_; }
     void Advance(int64_t ms);
-    bool TimerRunning(const Timer& t) const { return due_.count(&t) != 0; }
 
     // Runs what other threads posted; returns how many jobs ran.
     size_t RunPending();
