@@ -10,6 +10,7 @@
 #include "toolkit/qt/FrameExtents.h"
 #include "toolkit/qt/PictureWidget.h"
 #include "toolkit/qt/QtCanvas.h"
+#include "toolkit/qt/QtColor.h"
 #include "toolkit/qt/QtKeys.h"
 #include "toolkit/qt/WmState.h"
 
@@ -69,10 +70,6 @@ constexpr int kMoveReportMs = 100;
 constexpr int kFontPixelSize = 11;
 constexpr int kDefaultMenuBarHeight = 19;
 
-QColor Rgb(Color c) {
-    return QColor::fromRgb(static_cast<QRgb>(c));
-}
-
 bool operator==(const FrameMargins& a, const FrameMargins& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -109,7 +106,7 @@ void UseWindowFace(QWidget& widget) {
 // The classic grey desktop scheme that the transport bar's own drawing uses.
 QPalette ClassicPalette() {
     QPalette p;
-    const QColor face = Rgb(kButtonFace);
+    const QColor face = ToQColor(kButtonFace);
     p.setColor(QPalette::Window, face);
     p.setColor(QPalette::Button, face);
     p.setColor(QPalette::WindowText, Qt::black);
@@ -127,7 +124,7 @@ QPalette ClassicPalette() {
     p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xe1));
     p.setColor(QPalette::ToolTipText, Qt::black);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-        p.setColor(QPalette::Disabled, role, Rgb(kGrayText));
+        p.setColor(QPalette::Disabled, role, ToQColor(kGrayText));
     return p;
 }
 
