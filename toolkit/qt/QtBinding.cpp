@@ -359,23 +359,22 @@ private:
     CustomControl& control_;
 };
 
-void AddItems(QMenu& menu, const MenuItem& level);
-
-QAction* AddLeaf(QWidget& into, MenuItem& item) {
-    auto* action = new QAction(Text(item.AccessCaption()), &into);
-    QObject::connect(action, &QAction::triggered, action, [&item] { item.UserClick(); });
-    into.addAction(action);
-    return action;
-}
-
-void AddItems(QMenu& menu, const MenuItem& level) {
+// The items of one level of a menu into the menu bar or a menu: a leaf
+// becomes an action, an item with items of its own a submenu, filled the same
+// way. The submenu is made as QMenuBar::addMenu and QMenu::addMenu make
+// theirs, so that one function serves the bar and the popup.
+void FillMenu(QWidget& into, const MenuItem& level) {
     for (const auto& child : level.Items()) {
         if (child->Items().empty()) {
-            AddLeaf(menu, *child);
+            auto* action = new QAction(Text(child->AccessCaption()), &into);
+            MenuItem& item = *child;
+            QObject::connect(action, &QAction::triggered, action, [&item] { item.UserClick(); });
+            into.addAction(action);
         } else {
-            QMenu* sub = menu.addMenu(Text(child->AccessCaption()));
+            auto* sub = new QMenu(Text(child->AccessCaption()), &into);
+            into.addAction(sub->menuAction());
             UseWindowFace(*sub);
-            AddItems(*sub, *child);
+            FillMenu(*sub, *child);
         }
     }
 }
@@ -1045,7 +1044,7 @@ void QtBinding::ShowPopup(PopupMenu& menu, Control& at, int32_t x, int32_t y) {
     QWidget* widget = WidgetOf(at);
     QMenu popup(widget);
     UseWindowFace(popup);
-    AddItems(popup, menu);
+    FillMenu(popup, menu);
     const QPoint where = widget != nullptr ? widget->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
     popup.exec(where);
 }
@@ -1064,15 +1063,7 @@ void QtBinding::BuildMenuBar() {
         return;
     }
     menu->AssignAccessLetters();
-    for (const auto& item : menu->Items()) {
-        if (item->Items().empty()) {
-            AddLeaf(*bar, *item);
-        } else {
-            QMenu* sub = bar->addMenu(Text(item->AccessCaption()));
-            UseWindowFace(*sub);
-            AddItems(*sub, *item);
-        }
-    }
+    FillMenu(*bar, *menu);
 }
 
 void QtBinding::ApplyTabOrder() {
