@@ -7,11 +7,13 @@
 #include "toolkit/OpenDialog.h"
 #include "toolkit/Timer.h"
 #include "toolkit/TrackBar.h"
+#include "toolkit/qt/Appearance.h"
 #include "toolkit/qt/FrameExtents.h"
 #include "toolkit/qt/PictureWidget.h"
 #include "toolkit/qt/QtCanvas.h"
 #include "toolkit/qt/QtColor.h"
 #include "toolkit/qt/QtKeys.h"
+#include "toolkit/qt/QtText.h"
 #include "toolkit/qt/WmState.h"
 
 #include <QAbstractButton>
@@ -24,7 +26,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
-#include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -41,7 +42,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSlider>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -67,65 +67,10 @@ constexpr int kSettleMs = 300;
 // Longer than the 16 ms after which a window manager's state change was seen
 // to follow its move.
 constexpr int kMoveReportMs = 100;
-constexpr int kFontPixelSize = 11;
 constexpr int kDefaultMenuBarHeight = 19;
 
 bool operator==(const FrameMargins& a, const FrameMargins& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-// A window title shown as it stands: Qt reads "[*]" as the place of its
-// modified mark and drops it; a doubled one is shown as one.
-QString LiteralTitle(const std::string& s) {
-    return Text(s).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-}
-
-// The window's face. The design's face is not on Linux. Liberation Sans has
-// its pixel heights and nearly its widths, so a position such as "00:01:23/ "
-// fits the 49 pixels of its label, where DejaVu Sans needs 57; both cover
-// Cyrillic, and DejaVu Sans stands in for any glyph the first lacks.
-QFont WindowFace() {
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(kFontPixelSize);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
-// Set on each widget itself: a platform theme gives the menu bar, the menus,
-// labels and boxes faces of their own (the desktop's), which a widget takes
-// before its parent's or the application's.
-void UseWindowFace(QWidget& widget) {
-    widget.setFont(WindowFace());
-}
-
-// The classic grey desktop scheme that the transport bar's own drawing uses.
-QPalette ClassicPalette() {
-    QPalette p;
-    const QColor face = ToQColor(kButtonFace);
-    p.setColor(QPalette::Window, face);
-    p.setColor(QPalette::Button, face);
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::ButtonText, Qt::black);
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::AlternateBase, face);
-    p.setColor(QPalette::Text, Qt::black);
-    p.setColor(QPalette::Light, Qt::white);
-    p.setColor(QPalette::Midlight, face);
-    p.setColor(QPalette::Mid, QColor(0xa0, 0xa0, 0xa0));
-    p.setColor(QPalette::Dark, QColor(0x80, 0x80, 0x80));
-    p.setColor(QPalette::Shadow, QColor(0x40, 0x40, 0x40));
-    p.setColor(QPalette::Highlight, QColor(0x0a, 0x24, 0x6a));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xe1));
-    p.setColor(QPalette::ToolTipText, Qt::black);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-        p.setColor(QPalette::Disabled, role, ToQColor(kGrayText));
-    return p;
 }
 
 // Shows the window, or changes its state, as the form's state says.
@@ -564,10 +509,7 @@ QtBinding::QtBinding(int& argc, char** argv, const BeforeStart& beforeStart) {
         scratchSettings_->setAutoRemove(false);
     app_ = std::make_unique<QApplication>(argc, argv);
     app_->setQuitOnLastWindowClosed(false);
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
-        QApplication::setStyle(style);
-    QApplication::setPalette(ClassicPalette());
-    QApplication::setFont(WindowFace());
+    UseClassicAppearance();
 
     home_ = std::make_unique<QObject>();
     filter_ = std::make_unique<KeyPreviewFilter>(*this);
