@@ -8,6 +8,7 @@
 #include "toolkit/Timer.h"
 #include "toolkit/TrackBar.h"
 #include "toolkit/qt/Appearance.h"
+#include "toolkit/qt/Dialogs.h"
 #include "toolkit/qt/FrameExtents.h"
 #include "toolkit/qt/PictureWidget.h"
 #include "toolkit/qt/QtCanvas.h"
@@ -16,15 +17,12 @@
 #include "toolkit/qt/QtText.h"
 #include "toolkit/qt/WmState.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,7 +30,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -87,41 +84,6 @@ void ShowInState(QWidget& window, WindowState state) {
         break;
     }
 }
-
-// The message box, centred on the screen. Its frame is known only once the
-// window manager has framed it, so it is centred again when that changes.
-class BoxWidget : public QMessageBox {
-public:
-    using QMessageBox::QMessageBox;
-
-protected:
-    void showEvent(QShowEvent* event) override {
-        QMessageBox::showEvent(event);
-        // Laid out for its text now; it is neither resized nor maximized.
-        setFixedSize(size());
-        Centre();
-    }
-    void paintEvent(QPaintEvent* event) override {
-        QMessageBox::paintEvent(event);
-        if (windowHandle() != nullptr && windowHandle()->frameMargins() != centredFor_)
-            Centre();
-    }
-
-private:
-    void Centre() {
-        QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-        if (s == nullptr)
-            return;
-        centredFor_ = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
-        const QRect area = s->geometry();
-        const int w = width() + centredFor_.left() + centredFor_.right();
-        const int h = height() + centredFor_.top() + centredFor_.bottom();
-        move(area.left() + std::max(0, (area.width() - w) / 2),
-             area.top() + std::max(0, (area.height() - h) / 2));
-    }
-
-    QMargins centredFor_;
-};
 
 // A static text: black, white letters at the top left, cut off at its edges.
 class LabelWidget : public QLabel {
@@ -941,44 +903,11 @@ void QtBinding::TimerDestroyed(Timer& timer) {
 }
 
 void QtBinding::MessageBox(const std::string& title, const std::string& text, BoxIcon icon) {
-    BoxWidget box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon,
-                  LiteralTitle(title), Text(text), QMessageBox::Ok, window_);
-    UseWindowFace(box);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
-    if (QAbstractButton* ok = box.button(QMessageBox::Ok))
-        ok->setIcon(QIcon());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessageBox(window_, title, text, icon);
 }
 
 bool QtBinding::RunOpenDialog(OpenDialog& dialog, std::string& fileName) {
-    QFileDialog box(window_);
-    // Qt's own dialog, so that its nested event loop is Qt's and timers tick.
-    box.setOption(QFileDialog::DontUseNativeDialog, true);
-    box.setOption(QFileDialog::ReadOnly, true);
-    // Any name: one that does not exist is the load's to refuse, with the
-    // program's own message, not the dialog's.
-    box.setFileMode(QFileDialog::AnyFile);
-    UseWindowFace(box);
-    box.setAcceptMode(QFileDialog::AcceptOpen);
-    box.setSizeGripEnabled(true);
-    const QString start = Text(dialog.FileName());
-    const QFileInfo info(start);
-    if (!start.isEmpty() && info.isDir()) {
-        box.setDirectory(info.absoluteFilePath());
-    } else if (!start.isEmpty() && info.exists()) {
-        box.setDirectory(info.absolutePath());
-        box.selectFile(info.absoluteFilePath());
-    } else if (!start.isEmpty()) {
-        // A name from elsewhere (a Windows path) only fills the name field.
-        box.selectFile(start);
-    }
-    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
-        return false;
-    // The name as typed, made absolute against the dialog's folder.
-    fileName = QFileInfo(box.selectedFiles().constFirst()).absoluteFilePath().toStdString();
-    return true;
+    return RunOpenFileDialog(window_, dialog.FileName(), fileName);
 }
 
 void QtBinding::ShowPopup(PopupMenu& menu, Control& at, int32_t x, int32_t y) {
