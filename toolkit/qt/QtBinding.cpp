@@ -9,29 +9,23 @@
 #include "toolkit/TrackBar.h"
 #include "toolkit/qt/Appearance.h"
 #include "toolkit/qt/Dialogs.h"
-#include "toolkit/qt/FrameExtents.h"
+#include "toolkit/qt/FormWindow.h"
 #include "toolkit/qt/PictureWidget.h"
 #include "toolkit/qt/QtCanvas.h"
 #include "toolkit/qt/QtColor.h"
 #include "toolkit/qt/QtKeys.h"
 #include "toolkit/qt/QtText.h"
-#include "toolkit/qt/WmState.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFile>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -40,50 +34,16 @@
 #include <QSettings>
 #include <QSlider>
 #include <QTimer>
-#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 namespace vidora::toolkit {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Snapping back at once during a frame drag fights the window manager, which
-// keeps sending the dragged size: one push after the drag has rested for this
-// long gives a single visible flip.
-constexpr int kSnapBackMs = 150;
-// Maximize and restore reach the window 8 to 16 ms after they were asked for;
-// resize reports that do not fit the new state within this time are stale,
-// and a state the window manager has not given by then it does not give.
-constexpr int kSettleMs = 300;
-// Longer than the 16 ms after which a window manager's state change was seen
-// to follow its move.
-constexpr int kMoveReportMs = 100;
 constexpr int kDefaultMenuBarHeight = 19;
-
-bool operator==(const FrameMargins& a, const FrameMargins& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-// Shows the window, or changes its state, as the form's state says.
-void ShowInState(QWidget& window, WindowState state) {
-    switch (state) {
-    case WindowState::Maximized:
-        window.showMaximized();
-        break;
-    case WindowState::Minimized:
-        window.showMinimized();
-        break;
-    case WindowState::Normal:
-        window.showNormal();
-        break;
-    }
-}
 
 // A static text: black, white letters at the top left, cut off at its edges.
 class LabelWidget : public QLabel {
@@ -286,87 +246,7 @@ void FillMenu(QWidget& into, const MenuItem& level) {
     }
 }
 
-// The local files among what is dropped, as full paths in their own bytes.
-std::vector<std::string> LocalFiles(const QMimeData* data) {
-    std::vector<std::string> files;
-    if (data == nullptr || !data->hasUrls())
-        return files;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
-    return files;
-}
-
 } // namespace
-
-// The main window: a menu bar and a client area in which the controls sit at
-// their own left and top, with no layout of any kind.
-class FormWindow : public QMainWindow {
-public:
-    explicit FormWindow(QtBinding& binding) : binding_(binding) {
-        UseWindowFace(*this);
-        client_ = new QWidget(this);
-        client_->setAutoFillBackground(true);
-        setCentralWidget(client_);
-        setAttribute(Qt::WA_QuitOnClose, false);
-        setAcceptDrops(true);
-    }
-    QWidget* Client() const { return client_; }
-
-protected:
-    // Files are taken while no box is open. The data comes from the other
-    // program, so it is read once on entry, not at every move.
-    void dragEnterEvent(QDragEnterEvent* e) override {
-        takesDrag_ = binding_.form_ != nullptr && !binding_.form_->InputBlocked() &&
-                     !LocalFiles(e->mimeData()).empty();
-        if (takesDrag_)
-            e->acceptProposedAction();
-    }
-    void dragMoveEvent(QDragMoveEvent* e) override {
-        if (takesDrag_ && !binding_.form_->InputBlocked())
-            e->acceptProposedAction();
-        else
-            e->ignore();
-    }
-    void dropEvent(QDropEvent* e) override {
-        const std::vector<std::string> files = LocalFiles(e->mimeData());
-        if (files.empty() || binding_.form_ == nullptr)
-            return;
-        e->acceptProposedAction();
-        // After the drop has been answered: opening may show a box, and the
-        // other program's drag waits for the answer until then.
-        QMetaObject::invokeMethod(
-            this,
-            [this, files] {
-                if (binding_.form_ != nullptr)
-                    binding_.form_->UserDropFiles(files);
-            },
-            Qt::QueuedConnection);
-    }
-    void resizeEvent(QResizeEvent* e) override {
-        QMainWindow::resizeEvent(e);
-        binding_.WindowResized();
-    }
-    void moveEvent(QMoveEvent* e) override {
-        QMainWindow::moveEvent(e);
-        binding_.WindowMoved();
-    }
-    void changeEvent(QEvent* e) override {
-        QMainWindow::changeEvent(e);
-        if (e->type() == QEvent::WindowStateChange)
-            binding_.WindowStateChanged();
-    }
-    void closeEvent(QCloseEvent* e) override {
-        // The form decides; closing it ends the event loop.
-        e->ignore();
-        binding_.WindowClosed();
-    }
-
-private:
-    QtBinding& binding_;
-    QWidget* client_ = nullptr;
-    bool takesDrag_ = false;
-};
 
 // Key preview: sees each key press meant for the main window before the
 // focused widget does, and hands it to the form once.
@@ -398,7 +278,7 @@ protected:
             break;
         case QEvent::Expose:
             if (binding_.window_ && watched == binding_.window_->windowHandle())
-                binding_.WindowExposed();
+                binding_.window_->Exposed();
             break;
         default:
             break;
@@ -476,27 +356,6 @@ QtBinding::QtBinding(int& argc, char** argv, const BeforeStart& beforeStart) {
     home_ = std::make_unique<QObject>();
     filter_ = std::make_unique<KeyPreviewFilter>(*this);
     app_->installEventFilter(filter_.get());
-
-    snapBack_ = new QTimer(home_.get());
-    snapBack_->setSingleShot(true);
-    snapBack_->setInterval(kSnapBackMs);
-    QObject::connect(snapBack_, &QTimer::timeout, home_.get(), [this] { PushGeometry(); });
-
-    moveReport_ = new QTimer(home_.get());
-    moveReport_->setSingleShot(true);
-    moveReport_->setInterval(kMoveReportMs);
-    QObject::connect(moveReport_, &QTimer::timeout, home_.get(), [this] { ReportMove(); });
-
-    settle_ = new QTimer(home_.get());
-    settle_->setSingleShot(true);
-    settle_->setInterval(kSettleMs);
-    QObject::connect(settle_, &QTimer::timeout, home_.get(), [this] {
-        transitionEnd_ = {};
-        FollowWindowManager();
-        if (form_ != nullptr && form_->State() == WindowState::Normal)
-            PushGeometry();
-        WindowResized();
-    });
 }
 
 QtBinding::~QtBinding() {
@@ -511,7 +370,9 @@ QtBinding::~QtBinding() {
 }
 
 FrameMargins QtBinding::Frame(bool maximized) const {
-    return maximized ? maximizedFrame_ : normalFrame_;
+    if (window_ != nullptr)
+        return window_->Frame(maximized);
+    return maximized ? FormWindow::kGuessedMaximizedFrame : FormWindow::kGuessedNormalFrame;
 }
 
 int32_t QtBinding::MenuBarHeight() const {
@@ -649,28 +510,14 @@ void QtBinding::MirrorForm(Aspect aspect) {
         return;
     switch (aspect) {
     case Aspect::Bounds:
-        // The layout setting the size back after the user's resize: pushed
-        // later, when the drag has rested.
-        if (inUserResize_ || inUserState_)
-            return;
-        PushGeometry();
+        window_->FormBoundsChanged();
         break;
     case Aspect::Caption:
         window_->setWindowTitle(LiteralTitle(form_->Caption()));
         break;
-    case Aspect::State: {
-        if (inUserState_)
-            return;
-        applyingState_ = true;
-        transitionEnd_ = Clock::now() + std::chrono::milliseconds(kSettleMs);
-        settle_->start();
-        // On a restore the window manager brings back the size it had;
-        // pushing the form's size while the restore is in flight made openbox
-        // drop the restore. The settle timer pushes it once the state is in.
-        ShowInState(*window_, form_->State());
-        applyingState_ = false;
+    case Aspect::State:
+        window_->FormStateChanged();
         break;
-    }
     case Aspect::Focus: {
         Control* active = form_->ActiveControl();
         QWidget* w = active != nullptr ? WidgetOf(*active) : nullptr;
@@ -689,163 +536,6 @@ void QtBinding::MirrorForm(Aspect aspect) {
     case Aspect::Appearance:
         break;
     }
-}
-
-void QtBinding::PushGeometry() {
-    if (window_ == nullptr || form_ == nullptr)
-        return;
-    if (form_->State() != WindowState::Normal || window_->isMaximized() || window_->isMinimized())
-        return;
-    // Between show and the first exposure the frame is unknown, and a
-    // resize then was seen to re-place the window by its client corner, a
-    // frame's width off. The push waits for the exposure.
-    if (window_->isVisible() && !exposed_) {
-        pushPending_ = true;
-        return;
-    }
-    pushPending_ = false;
-    const FrameMargins f = Frame(false);
-    const QSize want(std::max(1, form_->Width() - f.left - f.right),
-                     std::max(1, form_->Height() - f.top - f.bottom));
-    // Only a position the form got from code is pushed. The window's own
-    // pos() is not compared: until the frame is known it is the client's
-    // corner, and moving by it would shift the window by the frame.
-    const QPoint at(form_->Left(), form_->Top());
-    pushing_ = true;
-    if (at != knownPos_) {
-        knownPos_ = at;
-        window_->move(at);
-    }
-    if (window_->size() != want)
-        window_->resize(want);
-    pushing_ = false;
-}
-
-bool QtBinding::InTransition() const {
-    return Clock::now() < transitionEnd_;
-}
-
-void QtBinding::WindowResized() {
-    if (pushing_ || applyingState_ || window_ == nullptr || form_ == nullptr ||
-        !window_->isVisible() || window_->isMinimized())
-        return;
-    LearnFrameMargins();
-    const bool maximized = WindowMaximized();
-    // Read the window, never the event: both were seen lagging behind.
-    const FrameMargins f = Frame(maximized);
-    const int32_t w = window_->width() + f.left + f.right;
-    const int32_t h = window_->height() + f.top + f.bottom;
-    if (snapBack_->isActive())
-        snapBack_->start(); // still dragging
-    if (w == form_->Width() && h == form_->Height())
-        return;
-    // Right after a maximize or restore asked for by code, sizes from before
-    // it still arrive; the settle timer looks again once they are through.
-    if (InTransition())
-        return;
-    inUserResize_ = true;
-    form_->UserResize(w, h);
-    inUserResize_ = false;
-    if (!maximized && !form_->IsZoomed() && (w != form_->Width() || h != form_->Height()))
-        snapBack_->start();
-}
-
-bool QtBinding::MoveIsTheUsers() const {
-    return !pushing_ && !applyingState_ && window_ != nullptr && form_ != nullptr &&
-           window_->isVisible() && !window_->isMaximized() && !window_->isMinimized() &&
-           form_->State() == WindowState::Normal && !InTransition();
-}
-
-void QtBinding::WindowMoved() {
-    // A title-bar maximize moves the window before its new state arrives;
-    // the move is taken only if the window is still normal a little later.
-    if (MoveIsTheUsers())
-        moveReport_->start();
-}
-
-void QtBinding::ReportMove() {
-    if (!MoveIsTheUsers())
-        return;
-    knownPos_ = window_->pos();
-    form_->UserMove(knownPos_.x(), knownPos_.y());
-}
-
-void QtBinding::WindowStateChanged() {
-    if (applyingState_ || window_ == nullptr || form_ == nullptr)
-        return;
-    const Qt::WindowStates s = window_->windowState();
-    const WindowState real = (s & Qt::WindowMinimized) ? WindowState::Minimized
-                             : WindowMaximized()       ? WindowState::Maximized
-                                                       : WindowState::Normal;
-    if (real == form_->State())
-        return;
-    moveReport_->stop();
-    const int command = real == WindowState::Maximized   ? SW_MAXIMIZE
-                        : real == WindowState::Minimized ? SW_MINIMIZE
-                                                         : SW_SHOWNORMAL;
-    inUserState_ = true;
-    form_->UserShowWindow(command);
-    inUserState_ = false;
-    // The window manager restores its own idea of the normal size; the
-    // form's is pushed once the restore has arrived.
-    if (real == WindowState::Normal)
-        snapBack_->start();
-}
-
-bool QtBinding::WindowMaximized() const {
-    return WmReportsMaximized(*window_).value_or(window_->isMaximized());
-}
-
-void QtBinding::FollowWindowManager() {
-    if (window_ == nullptr || form_ == nullptr || !window_->isVisible() || window_->isMinimized() ||
-        form_->State() == WindowState::Minimized)
-        return;
-    const std::optional<bool> maximized = WmReportsMaximized(*window_);
-    if (!maximized || *maximized == form_->IsZoomed())
-        return;
-    inUserState_ = true;
-    form_->UserShowWindow(*maximized ? SW_MAXIMIZE : SW_SHOWNORMAL);
-    inUserState_ = false;
-    // Qt's own state as well: it still holds the one asked for, and would
-    // take the next request for it as already done.
-    applyingState_ = true;
-    ShowInState(*window_, form_->State());
-    applyingState_ = false;
-}
-
-void QtBinding::WindowExposed() {
-    exposed_ = true;
-    LearnFrameMargins();
-    if (pushPending_)
-        PushGeometry();
-}
-
-void QtBinding::LearnFrameMargins() {
-    if (!exposed_ || window_ == nullptr || window_->windowHandle() == nullptr || InTransition())
-        return;
-    const QMargins m = window_->windowHandle()->frameMargins();
-    const FrameMargins f{m.left(), m.top(), m.right(), m.bottom()};
-    const bool maximized = WindowMaximized();
-    if (maximized != form_->IsZoomed() || window_->isMinimized())
-        return;
-    if (!maximized) {
-        if (normalFrameKnown_ && f == normalFrame_)
-            return;
-        normalFrameKnown_ = true;
-        normalFrame_ = f;
-        // The outer size stays the form's; the client area changes.
-        PushGeometry();
-    } else if (!(f == normalFrame_) && !(maximizedFrameKnown_ && f == maximizedFrame_)) {
-        // Until the window manager has announced the maximized frame, the
-        // window still reports the normal one.
-        maximizedFrameKnown_ = true;
-        maximizedFrame_ = f;
-    }
-}
-
-void QtBinding::WindowClosed() {
-    if (form_ != nullptr)
-        form_->UserClose();
 }
 
 void QtBinding::FocusEntered(QWidget* widget) {
@@ -960,7 +650,7 @@ void QtBinding::ApplyTabOrder() {
 void QtBinding::Show(Form& form) {
     if (window_ == nullptr) {
         form_ = &form;
-        window_ = new FormWindow(*this);
+        window_ = new FormWindow(form);
         window_->setWindowTitle(LiteralTitle(form.Caption()));
         BuildMenuBar();
         for (Control* c : form.Controls()) {
@@ -980,16 +670,12 @@ void QtBinding::Show(Form& form) {
             if (dynamic_cast<Label*>(*it) != nullptr)
                 WidgetOf(**it)->lower();
         ApplyTabOrder();
-        // With the estimated frame the window would first appear a few
-        // pixels off its outer size and then jump to it.
-        if (!normalFrameKnown_)
-            if (const auto frame = AskFrameExtents(*window_))
-                normalFrame_ = *frame;
+        window_->AskFrameBeforeShow();
     }
-    PushGeometry();
-    ShowInState(*window_, form.State());
+    window_->PushGeometry();
+    window_->ShowInFormState();
     // Showing may have resized the window on the way.
-    PushGeometry();
+    window_->PushGeometry();
 }
 
 int QtBinding::Exec() {
