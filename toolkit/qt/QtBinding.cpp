@@ -2,37 +2,27 @@
 
 #include "toolkit/Application.h"
 #include "toolkit/CustomControl.h"
-#include "toolkit/ListBox.h"
 #include "toolkit/Menu.h"
 #include "toolkit/OpenDialog.h"
 #include "toolkit/Timer.h"
-#include "toolkit/TrackBar.h"
 #include "toolkit/qt/Appearance.h"
+#include "toolkit/qt/ControlViews.h"
 #include "toolkit/qt/Dialogs.h"
 #include "toolkit/qt/FormWindow.h"
 #include "toolkit/qt/PictureWidget.h"
-#include "toolkit/qt/QtCanvas.h"
-#include "toolkit/qt/QtColor.h"
 #include "toolkit/qt/QtKeys.h"
 #include "toolkit/qt/QtText.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFocusEvent>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPalette>
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
-#include <QSlider>
 #include <QTimer>
 #include <QWindow>
 
@@ -44,187 +34,6 @@ namespace vidora::toolkit {
 namespace {
 
 constexpr int kDefaultMenuBarHeight = 19;
-
-// A static text: black, white letters at the top left, cut off at its edges.
-class LabelWidget : public QLabel {
-public:
-    explicit LabelWidget(QWidget* parent) : QLabel(parent) {
-        setAutoFillBackground(true);
-        QPalette p = palette();
-        p.setColor(QPalette::Window, Qt::black);
-        p.setColor(QPalette::WindowText, Qt::white);
-        p.setColor(QPalette::Disabled, QPalette::WindowText, Qt::white);
-        setPalette(p);
-        setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        setTextFormat(Qt::PlainText);
-        setWordWrap(false);
-        setMargin(0);
-        setIndent(0);
-        setFocusPolicy(Qt::NoFocus);
-    }
-};
-
-class TrackBarWidget : public QSlider {
-public:
-    TrackBarWidget(TrackBar& bar, QWidget* parent) : QSlider(Qt::Horizontal, parent), bar_(bar) {
-        setTickPosition(QSlider::NoTicks);
-        setTracking(true);
-        // Qt's actions are the user's scroll notifications: keys, page clicks
-        // and drag steps; at the ends they fire without moving the value, and
-        // the bar's change event must fire then too.
-        connect(this, &QAbstractSlider::actionTriggered, this, [this](int) {
-            ++actions_;
-            bar_.UserScroll(sliderPosition());
-        });
-        // The end of a drag is a scroll notification too (the final position,
-        // then the end of tracking), though Qt reports no action for it: a
-        // thumb held still while the media plays on seeks back to where it
-        // is dropped.
-        connect(this, &QAbstractSlider::sliderReleased, this, [this] {
-            bar_.UserScroll(sliderPosition());
-            bar_.UserScroll(sliderPosition());
-        });
-    }
-
-    void Sync() {
-        // A maximum below the minimum never reaches here (the bar ignores
-        // it); Qt would move the minimum instead.
-        if (minimum() != bar_.Min() || maximum() != bar_.Max())
-            setRange(bar_.Min(), bar_.Max());
-        setSingleStep(bar_.LineSize());
-        setPageStep(bar_.PageSize());
-        if (value() != bar_.Position() || sliderPosition() != bar_.Position())
-            setValue(bar_.Position());
-    }
-
-protected:
-    void mouseMoveEvent(QMouseEvent* event) override {
-        const int before = actions_;
-        QSlider::mouseMoveEvent(event);
-        // A drag step that leaves the value where it is emits nothing in Qt,
-        // but is still a scroll notification of the user.
-        if (isSliderDown() && actions_ == before)
-            bar_.UserScroll(sliderPosition());
-    }
-
-private:
-    TrackBar& bar_;
-    int actions_ = 0;
-};
-
-class ListBoxWidget : public QListWidget {
-public:
-    ListBoxWidget(ListBox& box, QWidget* parent) : QListWidget(parent), box_(box) {
-        setSelectionMode(QAbstractItemView::SingleSelection);
-        setUniformItemSizes(true);
-        setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-            const QPoint p = viewport()->mapTo(this, at);
-            box_.UserRightClick(p.x(), p.y());
-        });
-    }
-
-    void SyncItems() {
-        clear();
-        for (const std::string& text : box_.Items()) {
-            auto* item = new QListWidgetItem(Text(text), this);
-            item->setSizeHint(QSize(0, box_.ItemHeight()));
-        }
-        SyncSelection();
-    }
-
-    // Draws the list's selection as the control holds it; Qt's current row
-    // follows it, so that no focus rectangle marks another entry either.
-    void SyncSelection() {
-        const int index = box_.ItemIndex();
-        if (index < 0) {
-            setCurrentRow(-1);
-            clearSelection();
-        } else if (currentRow() != index || !item(index)->isSelected()) {
-            setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
-        }
-    }
-
-protected:
-    // Only a click on an entry or the list's own keys select; what Qt does
-    // besides (a Ctrl+click that clears, a right click that selects, the
-    // first row made current when the focus comes back) is drawn over with
-    // the control's selection.
-    void mousePressEvent(QMouseEvent* e) override {
-        const QModelIndex at = indexAt(e->position().toPoint());
-        QListWidget::mousePressEvent(e);
-        if (e->button() == Qt::LeftButton && at.isValid())
-            box_.UserSelect(at.row());
-        SyncSelection();
-    }
-    void mouseMoveEvent(QMouseEvent* e) override {
-        QListWidget::mouseMoveEvent(e);
-        const QModelIndex at = indexAt(e->position().toPoint());
-        if ((e->buttons() & Qt::LeftButton) && at.isValid())
-            box_.UserSelect(at.row());
-        SyncSelection();
-    }
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        QListWidget::mouseReleaseEvent(e);
-        SyncSelection();
-    }
-    void mouseDoubleClickEvent(QMouseEvent* e) override {
-        QListWidget::mouseDoubleClickEvent(e);
-        SyncSelection();
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        QListWidget::keyPressEvent(e);
-        const QList<QListWidgetItem*> chosen = selectedItems();
-        if (!chosen.isEmpty() && row(chosen.constFirst()) != box_.ItemIndex())
-            box_.UserSelect(row(chosen.constFirst()));
-        SyncSelection();
-    }
-    void focusInEvent(QFocusEvent* e) override {
-        QListWidget::focusInEvent(e);
-        SyncSelection();
-    }
-
-private:
-    ListBox& box_;
-};
-
-// A control that draws itself: the widget only paints through the canvas and
-// passes mouse and keys on.
-class CustomWidget : public QWidget {
-public:
-    CustomWidget(CustomControl& control, QWidget* parent) : QWidget(parent), control_(control) {
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_OpaquePaintEvent, false);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QtCanvas canvas(p);
-        control_.Paint(canvas);
-    }
-    void mousePressEvent(QMouseEvent* e) override { Mouse(e, true, false); }
-    void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, true, true); }
-    void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, false, false); }
-    void mouseMoveEvent(QMouseEvent* e) override {
-        const QPoint p = e->position().toPoint();
-        control_.UserMouseMove(p.x(), p.y());
-    }
-
-private:
-    void Mouse(QMouseEvent* e, bool down, bool doubleClick) {
-        const auto button = ButtonOf(e->button());
-        if (!button)
-            return;
-        const QPoint p = e->position().toPoint();
-        if (down)
-            control_.UserMouseDown(*button, p.x(), p.y(), doubleClick);
-        else
-            control_.UserMouseUp(*button, p.x(), p.y());
-    }
-
-    CustomControl& control_;
-};
 
 // The items of one level of a menu into the menu bar or a menu: a leaf
 // becomes an action, an item with items of its own a submenu, filled the same
@@ -363,6 +172,7 @@ QtBinding::~QtBinding() {
     for (auto& [control, widget] : widgets_)
         delete widget.data();
     widgets_.clear();
+    views_.clear();
     controlOf_.clear();
     delete window_.data();
     home_.reset();
@@ -423,22 +233,11 @@ QWidget* QtBinding::Ensure(Control& control) {
     if (it != widgets_.end() && it->second != nullptr)
         return it->second;
     QWidget* parent = window_ != nullptr ? window_->Client() : nullptr;
-    QWidget* widget = nullptr;
-    if (auto* custom = dynamic_cast<CustomControl*>(&control))
-        widget = new CustomWidget(*custom, parent);
-    else if (auto* bar = dynamic_cast<TrackBar*>(&control))
-        widget = new TrackBarWidget(*bar, parent);
-    else if (auto* list = dynamic_cast<ListBox*>(&control))
-        widget = new ListBoxWidget(*list, parent);
-    else if (auto* panel = dynamic_cast<Panel*>(&control))
-        widget = new PictureWidget(*panel, parent);
-    else
-        widget = new LabelWidget(parent);
-    // The panel's caption has a face of its own, made from the window's.
-    if (dynamic_cast<PictureWidget*>(widget) == nullptr)
-        UseWindowFace(*widget);
+    const ShownControl shown = MakeView(control, parent);
+    QWidget* widget = shown.widget;
     widget->setObjectName(Text(control.Name()));
     widgets_[&control] = widget;
+    views_[&control] = shown.view;
     controlOf_[widget] = &control;
     MirrorAll(control, *widget);
     return widget;
@@ -457,12 +256,6 @@ void QtBinding::Mirror(Control& control, QWidget& widget, Aspect aspect) {
         widget.setGeometry(control.Left(), control.Top(), std::max(0, control.Width()),
                            std::max(0, control.Height()));
         break;
-    case Aspect::Caption:
-        if (auto* label = dynamic_cast<LabelWidget*>(&widget))
-            label->setText(Text(control.Caption()));
-        else if (auto* picture = dynamic_cast<PictureWidget*>(&widget))
-            picture->SetCaption(control.Caption());
-        break;
     case Aspect::Enabled:
         widget.setEnabled(control.Enabled());
         break;
@@ -473,17 +266,11 @@ void QtBinding::Mirror(Control& control, QWidget& widget, Aspect aspect) {
         if (widget.parentWidget() != nullptr || !control.Visible())
             widget.setVisible(control.Visible());
         break;
+    case Aspect::Caption:
     case Aspect::Items:
-        if (auto* list = dynamic_cast<ListBoxWidget*>(&widget))
-            list->SyncItems();
-        break;
     case Aspect::Selection:
-        if (auto* list = dynamic_cast<ListBoxWidget*>(&widget))
-            list->SyncSelection();
-        break;
     case Aspect::Range:
-        if (auto* bar = dynamic_cast<TrackBarWidget*>(&widget))
-            bar->Sync();
+        views_.at(&control)->MirrorOwn(aspect);
         break;
     case Aspect::Appearance:
         widget.update();
@@ -555,6 +342,7 @@ void QtBinding::Destroyed(Control& control) {
         for (auto& [c, widget] : widgets_)
             delete widget.data();
         widgets_.clear();
+        views_.clear();
         controlOf_.clear();
         delete window_.data();
         form_ = nullptr;
@@ -565,6 +353,7 @@ void QtBinding::Destroyed(Control& control) {
         return;
     QWidget* widget = it->second.data();
     controlOf_.erase(widget);
+    views_.erase(&control);
     widgets_.erase(it);
     delete widget;
 }

@@ -19,6 +19,7 @@ class QWidget;
 
 namespace vidora::toolkit {
 
+class ControlView;
 class FormWindow;
 class KeyPreviewFilter;
 class PictureWidget;
@@ -94,6 +95,8 @@ private:
     Form* form_ = nullptr;
     QPointer<FormWindow> window_;
     std::unordered_map<const Control*, QPointer<QWidget>> widgets_;
+    // The same widgets as views; valid while the widget above is.
+    std::unordered_map<const Control*, ControlView*> views_;
     std::unordered_map<const QWidget*, Control*> controlOf_;
     std::unordered_map<const Timer*, QTimer*> timers_;
 
