@@ -64,6 +64,11 @@ PictureWidget::PictureWidget(Panel& panel, QWidget* parent) : QWidget(parent), p
 
 PictureWidget::~PictureWidget() = default;
 
+void PictureWidget::MirrorOwn(Aspect aspect) {
+    if (aspect == Aspect::Caption)
+        SetCaption(panel_.Caption());
+}
+
 void PictureWidget::SetCaption(const std::string& caption) {
     caption_ = QString::fromStdString(caption);
     update();

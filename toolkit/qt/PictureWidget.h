@@ -2,6 +2,7 @@
 
 #include "toolkit/Control.h"
 #include "toolkit/PictureSurface.h"
+#include "toolkit/qt/ControlViews.h"
 
 #include <QWidget>
 
@@ -30,13 +31,16 @@ struct PictureStats {
 // decoder's own buffer, never copied. On X11 the panel also offers a native
 // child window at the picture rectangle, which the device can draw into
 // itself; the panel's own painting then stays under it.
-class PictureWidget : public QWidget, public PictureSurface {
+class PictureWidget : public QWidget, public PictureSurface, public ControlView {
 public:
     PictureWidget(Panel& panel, QWidget* parent);
     ~PictureWidget() override;
 
     // The caption's font is the panel's own, larger than the window's.
     void SetCaption(const std::string& caption);
+
+    // ControlView: the caption.
+    void MirrorOwn(Aspect aspect) override;
 
     // PictureSurface
     void Present(std::shared_ptr<const VideoFrame> frame) override;

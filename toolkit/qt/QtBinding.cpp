@@ -2,543 +2,60 @@
 
 #include "toolkit/Application.h"
 #include "toolkit/CustomControl.h"
-#include "toolkit/ListBox.h"
 #include "toolkit/Menu.h"
 #include "toolkit/OpenDialog.h"
 #include "toolkit/Timer.h"
-#include "toolkit/TrackBar.h"
-#include "toolkit/qt/FrameExtents.h"
+#include "toolkit/qt/Appearance.h"
+#include "toolkit/qt/ControlViews.h"
+#include "toolkit/qt/Dialogs.h"
+#include "toolkit/qt/FormWindow.h"
 #include "toolkit/qt/PictureWidget.h"
-#include "toolkit/qt/QtCanvas.h"
-#include "toolkit/qt/WmState.h"
+#include "toolkit/qt/QtKeys.h"
+#include "toolkit/qt/QtText.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFocusEvent>
-#include <QFont>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QListWidget>
-#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMetaObject>
-#include <QMimeData>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPalette>
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
-#include <QSlider>
-#include <QStyleFactory>
 #include <QTimer>
-#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 namespace vidora::toolkit {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Snapping back at once during a frame drag fights the window manager, which
-// keeps sending the dragged size: one push after the drag has rested for this
-// long gives a single visible flip.
-constexpr int kSnapBackMs = 150;
-// Maximize and restore reach the window 8 to 16 ms after they were asked for;
-// resize reports that do not fit the new state within this time are stale,
-// and a state the window manager has not given by then it does not give.
-constexpr int kSettleMs = 300;
-// Longer than the 16 ms after which a window manager's state change was seen
-// to follow its move.
-constexpr int kMoveReportMs = 100;
-constexpr int kFontPixelSize = 11;
 constexpr int kDefaultMenuBarHeight = 19;
 
-QColor Rgb(Color c) {
-    return QColor::fromRgb(static_cast<QRgb>(c));
-}
-
-bool operator==(const FrameMargins& a, const FrameMargins& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-uint8_t ShiftOf(Qt::KeyboardModifiers m) {
-    uint8_t s = ssNone;
-    if (m & Qt::ShiftModifier)
-        s |= ssShift;
-    if (m & Qt::AltModifier)
-        s |= ssAlt;
-    if (m & Qt::ControlModifier)
-        s |= ssCtrl;
-    return s;
-}
-
-// Qt's key to the handlers' virtual key code; 0 for keys they have no code for.
-uint16_t VirtualKey(int key) {
-    if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        return static_cast<uint16_t>('A' + (key - Qt::Key_A));
-    if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        return static_cast<uint16_t>('0' + (key - Qt::Key_0));
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
-        return static_cast<uint16_t>(112 + (key - Qt::Key_F1));
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return VK_RETURN;
-    case Qt::Key_Space:
-        return VK_SPACE;
-    case Qt::Key_Escape:
-        return VK_ESCAPE;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return VK_TAB;
-    case Qt::Key_Backspace:
-        return VK_BACK;
-    case Qt::Key_PageUp:
-        return VK_PRIOR;
-    case Qt::Key_PageDown:
-        return VK_NEXT;
-    case Qt::Key_End:
-        return VK_END;
-    case Qt::Key_Home:
-        return VK_HOME;
-    case Qt::Key_Left:
-        return VK_LEFT;
-    case Qt::Key_Up:
-        return VK_UP;
-    case Qt::Key_Right:
-        return VK_RIGHT;
-    case Qt::Key_Down:
-        return VK_DOWN;
-    case Qt::Key_Insert:
-        return 45;
-    case Qt::Key_Delete:
-        return 46;
-    case Qt::Key_Shift:
-        return 16;
-    case Qt::Key_Control:
-        return 17;
-    case Qt::Key_Alt:
-        return 18;
-    default:
-        return 0;
-    }
-}
-
-std::optional<MouseButton> ButtonOf(Qt::MouseButton b) {
-    switch (b) {
-    case Qt::LeftButton:
-        return MouseButton::Left;
-    case Qt::RightButton:
-        return MouseButton::Right;
-    case Qt::MiddleButton:
-        return MouseButton::Middle;
-    default:
-        return std::nullopt;
-    }
-}
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-// A window title shown as it stands: Qt reads "[*]" as the place of its
-// modified mark and drops it; a doubled one is shown as one.
-QString LiteralTitle(const std::string& s) {
-    return Text(s).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-}
-
-// The window's face. The design's face is not on Linux. Liberation Sans has
-// its pixel heights and nearly its widths, so a position such as "00:01:23/ "
-// fits the 49 pixels of its label, where DejaVu Sans needs 57; both cover
-// Cyrillic, and DejaVu Sans stands in for any glyph the first lacks.
-QFont WindowFace() {
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(kFontPixelSize);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
-// Set on each widget itself: a platform theme gives the menu bar, the menus,
-// labels and boxes faces of their own (the desktop's), which a widget takes
-// before its parent's or the application's.
-void UseWindowFace(QWidget& widget) {
-    widget.setFont(WindowFace());
-}
-
-// The classic grey desktop scheme that the transport bar's own drawing uses.
-QPalette ClassicPalette() {
-    QPalette p;
-    const QColor face = Rgb(kButtonFace);
-    p.setColor(QPalette::Window, face);
-    p.setColor(QPalette::Button, face);
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::ButtonText, Qt::black);
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::AlternateBase, face);
-    p.setColor(QPalette::Text, Qt::black);
-    p.setColor(QPalette::Light, Qt::white);
-    p.setColor(QPalette::Midlight, face);
-    p.setColor(QPalette::Mid, QColor(0xa0, 0xa0, 0xa0));
-    p.setColor(QPalette::Dark, QColor(0x80, 0x80, 0x80));
-    p.setColor(QPalette::Shadow, QColor(0x40, 0x40, 0x40));
-    p.setColor(QPalette::Highlight, QColor(0x0a, 0x24, 0x6a));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xe1));
-    p.setColor(QPalette::ToolTipText, Qt::black);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-        p.setColor(QPalette::Disabled, role, Rgb(kGrayText));
-    return p;
-}
-
-// Shows the window, or changes its state, as the form's state says.
-void ShowInState(QWidget& window, WindowState state) {
-    switch (state) {
-    case WindowState::Maximized:
-        window.showMaximized();
-        break;
-    case WindowState::Minimized:
-        window.showMinimized();
-        break;
-    case WindowState::Normal:
-        window.showNormal();
-        break;
-    }
-}
-
-// The message box, centred on the screen. Its frame is known only once the
-// window manager has framed it, so it is centred again when that changes.
-class BoxWidget : public QMessageBox {
-public:
-    using QMessageBox::QMessageBox;
-
-protected:
-    void showEvent(QShowEvent* event) override {
-        QMessageBox::showEvent(event);
-        // Laid out for its text now; it is neither resized nor maximized.
-        setFixedSize(size());
-        Centre();
-    }
-    void paintEvent(QPaintEvent* event) override {
-        QMessageBox::paintEvent(event);
-        if (windowHandle() != nullptr && windowHandle()->frameMargins() != centredFor_)
-            Centre();
-    }
-
-private:
-    void Centre() {
-        QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-        if (s == nullptr)
-            return;
-        centredFor_ = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
-        const QRect area = s->geometry();
-        const int w = width() + centredFor_.left() + centredFor_.right();
-        const int h = height() + centredFor_.top() + centredFor_.bottom();
-        move(area.left() + std::max(0, (area.width() - w) / 2),
-             area.top() + std::max(0, (area.height() - h) / 2));
-    }
-
-    QMargins centredFor_;
-};
-
-// A static text: black, white letters at the top left, cut off at its edges.
-class LabelWidget : public QLabel {
-public:
-    explicit LabelWidget(QWidget* parent) : QLabel(parent) {
-        setAutoFillBackground(true);
-        QPalette p = palette();
-        p.setColor(QPalette::Window, Qt::black);
-        p.setColor(QPalette::WindowText, Qt::white);
-        p.setColor(QPalette::Disabled, QPalette::WindowText, Qt::white);
-        setPalette(p);
-        setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        setTextFormat(Qt::PlainText);
-        setWordWrap(false);
-        setMargin(0);
-        setIndent(0);
-        setFocusPolicy(Qt::NoFocus);
-    }
-};
-
-class TrackBarWidget : public QSlider {
-public:
-    TrackBarWidget(TrackBar& bar, QWidget* parent) : QSlider(Qt::Horizontal, parent), bar_(bar) {
-        setTickPosition(QSlider::NoTicks);
-        setTracking(true);
-        // Qt's actions are the user's scroll notifications: keys, page clicks
-        // and drag steps; at the ends they fire without moving the value, and
-        // the bar's change event must fire then too.
-        connect(this, &QAbstractSlider::actionTriggered, this, [this](int) {
-            ++actions_;
-            bar_.UserScroll(sliderPosition());
-        });
-        // The end of a drag is a scroll notification too (the final position,
-        // then the end of tracking), though Qt reports no action for it: a
-        // thumb held still while the media plays on seeks back to where it
-        // is dropped.
-        connect(this, &QAbstractSlider::sliderReleased, this, [this] {
-            bar_.UserScroll(sliderPosition());
-            bar_.UserScroll(sliderPosition());
-        });
-    }
-
-    void Sync() {
-        // A maximum below the minimum never reaches here (the bar ignores
-        // it); Qt would move the minimum instead.
-        if (minimum() != bar_.Min() || maximum() != bar_.Max())
-            setRange(bar_.Min(), bar_.Max());
-        setSingleStep(bar_.LineSize());
-        setPageStep(bar_.PageSize());
-        if (value() != bar_.Position() || sliderPosition() != bar_.Position())
-            setValue(bar_.Position());
-    }
-
-protected:
-    void mouseMoveEvent(QMouseEvent* event) override {
-        const int before = actions_;
-        QSlider::mouseMoveEvent(event);
-        // A drag step that leaves the value where it is emits nothing in Qt,
-        // but is still a scroll notification of the user.
-        if (isSliderDown() && actions_ == before)
-            bar_.UserScroll(sliderPosition());
-    }
-
-private:
-    TrackBar& bar_;
-    int actions_ = 0;
-};
-
-class ListBoxWidget : public QListWidget {
-public:
-    ListBoxWidget(ListBox& box, QWidget* parent) : QListWidget(parent), box_(box) {
-        setSelectionMode(QAbstractItemView::SingleSelection);
-        setUniformItemSizes(true);
-        setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-            const QPoint p = viewport()->mapTo(this, at);
-            box_.UserRightClick(p.x(), p.y());
-        });
-    }
-
-    void SyncItems() {
-        clear();
-        for (const std::string& text : box_.Items()) {
-            auto* item = new QListWidgetItem(Text(text), this);
-            item->setSizeHint(QSize(0, box_.ItemHeight()));
-        }
-        SyncSelection();
-    }
-
-    // Draws the list's selection as the control holds it; Qt's current row
-    // follows it, so that no focus rectangle marks another entry either.
-    void SyncSelection() {
-        const int index = box_.ItemIndex();
-        if (index < 0) {
-            setCurrentRow(-1);
-            clearSelection();
-        } else if (currentRow() != index || !item(index)->isSelected()) {
-            setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
-        }
-    }
-
-protected:
-    // Only a click on an entry or the list's own keys select; what Qt does
-    // besides (a Ctrl+click that clears, a right click that selects, the
-    // first row made current when the focus comes back) is drawn over with
-    // the control's selection.
-    void mousePressEvent(QMouseEvent* e) override {
-        const QModelIndex at = indexAt(e->position().toPoint());
-        QListWidget::mousePressEvent(e);
-        if (e->button() == Qt::LeftButton && at.isValid())
-            box_.UserSelect(at.row());
-        SyncSelection();
-    }
-    void mouseMoveEvent(QMouseEvent* e) override {
-        QListWidget::mouseMoveEvent(e);
-        const QModelIndex at = indexAt(e->position().toPoint());
-        if ((e->buttons() & Qt::LeftButton) && at.isValid())
-            box_.UserSelect(at.row());
-        SyncSelection();
-    }
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        QListWidget::mouseReleaseEvent(e);
-        SyncSelection();
-    }
-    void mouseDoubleClickEvent(QMouseEvent* e) override {
-        QListWidget::mouseDoubleClickEvent(e);
-        SyncSelection();
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        QListWidget::keyPressEvent(e);
-        const QList<QListWidgetItem*> chosen = selectedItems();
-        if (!chosen.isEmpty() && row(chosen.constFirst()) != box_.ItemIndex())
-            box_.UserSelect(row(chosen.constFirst()));
-        SyncSelection();
-    }
-    void focusInEvent(QFocusEvent* e) override {
-        QListWidget::focusInEvent(e);
-        SyncSelection();
-    }
-
-private:
-    ListBox& box_;
-};
-
-// A control that draws itself: the widget only paints through the canvas and
-// passes mouse and keys on.
-class CustomWidget : public QWidget {
-public:
-    CustomWidget(CustomControl& control, QWidget* parent) : QWidget(parent), control_(control) {
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_OpaquePaintEvent, false);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QtCanvas canvas(p);
-        control_.Paint(canvas);
-    }
-    void mousePressEvent(QMouseEvent* e) override { Mouse(e, true, false); }
-    void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, true, true); }
-    void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, false, false); }
-    void mouseMoveEvent(QMouseEvent* e) override {
-        const QPoint p = e->position().toPoint();
-        control_.UserMouseMove(p.x(), p.y());
-    }
-
-private:
-    void Mouse(QMouseEvent* e, bool down, bool doubleClick) {
-        const auto button = ButtonOf(e->button());
-        if (!button)
-            return;
-        const QPoint p = e->position().toPoint();
-        if (down)
-            control_.UserMouseDown(*button, p.x(), p.y(), doubleClick);
-        else
-            control_.UserMouseUp(*button, p.x(), p.y());
-    }
-
-    CustomControl& control_;
-};
-
-void AddItems(QMenu& menu, const MenuItem& level);
-
-QAction* AddLeaf(QWidget& into, MenuItem& item) {
-    auto* action = new QAction(Text(item.AccessCaption()), &into);
-    QObject::connect(action, &QAction::triggered, action, [&item] { item.UserClick(); });
-    into.addAction(action);
-    return action;
-}
-
-void AddItems(QMenu& menu, const MenuItem& level) {
+// The items of one level of a menu into the menu bar or a menu: a leaf
+// becomes an action, an item with items of its own a submenu, filled the same
+// way. The submenu is made as QMenuBar::addMenu and QMenu::addMenu make
+// theirs, so that one function serves the bar and the popup.
+void FillMenu(QWidget& into, const MenuItem& level) {
     for (const auto& child : level.Items()) {
         if (child->Items().empty()) {
-            AddLeaf(menu, *child);
+            auto* action = new QAction(Text(child->AccessCaption()), &into);
+            MenuItem& item = *child;
+            QObject::connect(action, &QAction::triggered, action, [&item] { item.UserClick(); });
+            into.addAction(action);
         } else {
-            QMenu* sub = menu.addMenu(Text(child->AccessCaption()));
+            auto* sub = new QMenu(Text(child->AccessCaption()), &into);
+            into.addAction(sub->menuAction());
             UseWindowFace(*sub);
-            AddItems(*sub, *child);
+            FillMenu(*sub, *child);
         }
     }
-}
-
-// The local files among what is dropped, as full paths in their own bytes.
-std::vector<std::string> LocalFiles(const QMimeData* data) {
-    std::vector<std::string> files;
-    if (data == nullptr || !data->hasUrls())
-        return files;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
-    return files;
 }
 
 } // namespace
-
-// The main window: a menu bar and a client area in which the controls sit at
-// their own left and top, with no layout of any kind.
-class FormWindow : public QMainWindow {
-public:
-    explicit FormWindow(QtBinding& binding) : binding_(binding) {
-        UseWindowFace(*this);
-        client_ = new QWidget(this);
-        client_->setAutoFillBackground(true);
-        setCentralWidget(client_);
-        setAttribute(Qt::WA_QuitOnClose, false);
-        setAcceptDrops(true);
-    }
-    QWidget* Client() const { return client_; }
-
-protected:
-    // Files are taken while no box is open. The data comes from the other
-    // program, so it is read once on entry, not at every move.
-    void dragEnterEvent(QDragEnterEvent* e) override {
-        takesDrag_ = binding_.form_ != nullptr && !binding_.form_->InputBlocked() &&
-                     !LocalFiles(e->mimeData()).empty();
-        if (takesDrag_)
-            e->acceptProposedAction();
-    }
-    void dragMoveEvent(QDragMoveEvent* e) override {
-        if (takesDrag_ && !binding_.form_->InputBlocked())
-            e->acceptProposedAction();
-        else
-            e->ignore();
-    }
-    void dropEvent(QDropEvent* e) override {
-        const std::vector<std::string> files = LocalFiles(e->mimeData());
-        if (files.empty() || binding_.form_ == nullptr)
-            return;
-        e->acceptProposedAction();
-        // After the drop has been answered: opening may show a box, and the
-        // other program's drag waits for the answer until then.
-        QMetaObject::invokeMethod(
-            this,
-            [this, files] {
-                if (binding_.form_ != nullptr)
-                    binding_.form_->UserDropFiles(files);
-            },
-            Qt::QueuedConnection);
-    }
-    void resizeEvent(QResizeEvent* e) override {
-        QMainWindow::resizeEvent(e);
-        binding_.WindowResized();
-    }
-    void moveEvent(QMoveEvent* e) override {
-        QMainWindow::moveEvent(e);
-        binding_.WindowMoved();
-    }
-    void changeEvent(QEvent* e) override {
-        QMainWindow::changeEvent(e);
-        if (e->type() == QEvent::WindowStateChange)
-            binding_.WindowStateChanged();
-    }
-    void closeEvent(QCloseEvent* e) override {
-        // The form decides; closing it ends the event loop.
-        e->ignore();
-        binding_.WindowClosed();
-    }
-
-private:
-    QtBinding& binding_;
-    QWidget* client_ = nullptr;
-    bool takesDrag_ = false;
-};
 
 // Key preview: sees each key press meant for the main window before the
 // focused widget does, and hands it to the form once.
@@ -570,7 +87,7 @@ protected:
             break;
         case QEvent::Expose:
             if (binding_.window_ && watched == binding_.window_->windowHandle())
-                binding_.WindowExposed();
+                binding_.window_->Exposed();
             break;
         default:
             break;
@@ -643,35 +160,11 @@ QtBinding::QtBinding(int& argc, char** argv, const BeforeStart& beforeStart) {
         scratchSettings_->setAutoRemove(false);
     app_ = std::make_unique<QApplication>(argc, argv);
     app_->setQuitOnLastWindowClosed(false);
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
-        QApplication::setStyle(style);
-    QApplication::setPalette(ClassicPalette());
-    QApplication::setFont(WindowFace());
+    UseClassicAppearance();
 
     home_ = std::make_unique<QObject>();
     filter_ = std::make_unique<KeyPreviewFilter>(*this);
     app_->installEventFilter(filter_.get());
-
-    snapBack_ = new QTimer(home_.get());
-    snapBack_->setSingleShot(true);
-    snapBack_->setInterval(kSnapBackMs);
-    QObject::connect(snapBack_, &QTimer::timeout, home_.get(), [this] { PushGeometry(); });
-
-    moveReport_ = new QTimer(home_.get());
-    moveReport_->setSingleShot(true);
-    moveReport_->setInterval(kMoveReportMs);
-    QObject::connect(moveReport_, &QTimer::timeout, home_.get(), [this] { ReportMove(); });
-
-    settle_ = new QTimer(home_.get());
-    settle_->setSingleShot(true);
-    settle_->setInterval(kSettleMs);
-    QObject::connect(settle_, &QTimer::timeout, home_.get(), [this] {
-        transitionEnd_ = {};
-        FollowWindowManager();
-        if (form_ != nullptr && form_->State() == WindowState::Normal)
-            PushGeometry();
-        WindowResized();
-    });
 }
 
 QtBinding::~QtBinding() {
@@ -679,6 +172,7 @@ QtBinding::~QtBinding() {
     for (auto& [control, widget] : widgets_)
         delete widget.data();
     widgets_.clear();
+    views_.clear();
     controlOf_.clear();
     delete window_.data();
     home_.reset();
@@ -686,7 +180,9 @@ QtBinding::~QtBinding() {
 }
 
 FrameMargins QtBinding::Frame(bool maximized) const {
-    return maximized ? maximizedFrame_ : normalFrame_;
+    if (window_ != nullptr)
+        return window_->Frame(maximized);
+    return maximized ? FormWindow::kGuessedMaximizedFrame : FormWindow::kGuessedNormalFrame;
 }
 
 int32_t QtBinding::MenuBarHeight() const {
@@ -737,22 +233,11 @@ QWidget* QtBinding::Ensure(Control& control) {
     if (it != widgets_.end() && it->second != nullptr)
         return it->second;
     QWidget* parent = window_ != nullptr ? window_->Client() : nullptr;
-    QWidget* widget = nullptr;
-    if (auto* custom = dynamic_cast<CustomControl*>(&control))
-        widget = new CustomWidget(*custom, parent);
-    else if (auto* bar = dynamic_cast<TrackBar*>(&control))
-        widget = new TrackBarWidget(*bar, parent);
-    else if (auto* list = dynamic_cast<ListBox*>(&control))
-        widget = new ListBoxWidget(*list, parent);
-    else if (auto* panel = dynamic_cast<Panel*>(&control))
-        widget = new PictureWidget(*panel, parent);
-    else
-        widget = new LabelWidget(parent);
-    // The panel's caption has a face of its own, made from the window's.
-    if (dynamic_cast<PictureWidget*>(widget) == nullptr)
-        UseWindowFace(*widget);
+    const ShownControl shown = MakeView(control, parent);
+    QWidget* widget = shown.widget;
     widget->setObjectName(Text(control.Name()));
     widgets_[&control] = widget;
+    views_[&control] = shown.view;
     controlOf_[widget] = &control;
     MirrorAll(control, *widget);
     return widget;
@@ -771,12 +256,6 @@ void QtBinding::Mirror(Control& control, QWidget& widget, Aspect aspect) {
         widget.setGeometry(control.Left(), control.Top(), std::max(0, control.Width()),
                            std::max(0, control.Height()));
         break;
-    case Aspect::Caption:
-        if (auto* label = dynamic_cast<LabelWidget*>(&widget))
-            label->setText(Text(control.Caption()));
-        else if (auto* picture = dynamic_cast<PictureWidget*>(&widget))
-            picture->SetCaption(control.Caption());
-        break;
     case Aspect::Enabled:
         widget.setEnabled(control.Enabled());
         break;
@@ -787,17 +266,11 @@ void QtBinding::Mirror(Control& control, QWidget& widget, Aspect aspect) {
         if (widget.parentWidget() != nullptr || !control.Visible())
             widget.setVisible(control.Visible());
         break;
+    case Aspect::Caption:
     case Aspect::Items:
-        if (auto* list = dynamic_cast<ListBoxWidget*>(&widget))
-            list->SyncItems();
-        break;
     case Aspect::Selection:
-        if (auto* list = dynamic_cast<ListBoxWidget*>(&widget))
-            list->SyncSelection();
-        break;
     case Aspect::Range:
-        if (auto* bar = dynamic_cast<TrackBarWidget*>(&widget))
-            bar->Sync();
+        views_.at(&control)->MirrorOwn(aspect);
         break;
     case Aspect::Appearance:
         widget.update();
@@ -824,28 +297,14 @@ void QtBinding::MirrorForm(Aspect aspect) {
         return;
     switch (aspect) {
     case Aspect::Bounds:
-        // The layout setting the size back after the user's resize: pushed
-        // later, when the drag has rested.
-        if (inUserResize_ || inUserState_)
-            return;
-        PushGeometry();
+        window_->FormBoundsChanged();
         break;
     case Aspect::Caption:
         window_->setWindowTitle(LiteralTitle(form_->Caption()));
         break;
-    case Aspect::State: {
-        if (inUserState_)
-            return;
-        applyingState_ = true;
-        transitionEnd_ = Clock::now() + std::chrono::milliseconds(kSettleMs);
-        settle_->start();
-        // On a restore the window manager brings back the size it had;
-        // pushing the form's size while the restore is in flight made openbox
-        // drop the restore. The settle timer pushes it once the state is in.
-        ShowInState(*window_, form_->State());
-        applyingState_ = false;
+    case Aspect::State:
+        window_->FormStateChanged();
         break;
-    }
     case Aspect::Focus: {
         Control* active = form_->ActiveControl();
         QWidget* w = active != nullptr ? WidgetOf(*active) : nullptr;
@@ -866,163 +325,6 @@ void QtBinding::MirrorForm(Aspect aspect) {
     }
 }
 
-void QtBinding::PushGeometry() {
-    if (window_ == nullptr || form_ == nullptr)
-        return;
-    if (form_->State() != WindowState::Normal || window_->isMaximized() || window_->isMinimized())
-        return;
-    // Between show and the first exposure the frame is unknown, and a
-    // resize then was seen to re-place the window by its client corner, a
-    // frame's width off. The push waits for the exposure.
-    if (window_->isVisible() && !exposed_) {
-        pushPending_ = true;
-        return;
-    }
-    pushPending_ = false;
-    const FrameMargins f = Frame(false);
-    const QSize want(std::max(1, form_->Width() - f.left - f.right),
-                     std::max(1, form_->Height() - f.top - f.bottom));
-    // Only a position the form got from code is pushed. The window's own
-    // pos() is not compared: until the frame is known it is the client's
-    // corner, and moving by it would shift the window by the frame.
-    const QPoint at(form_->Left(), form_->Top());
-    pushing_ = true;
-    if (at != knownPos_) {
-        knownPos_ = at;
-        window_->move(at);
-    }
-    if (window_->size() != want)
-        window_->resize(want);
-    pushing_ = false;
-}
-
-bool QtBinding::InTransition() const {
-    return Clock::now() < transitionEnd_;
-}
-
-void QtBinding::WindowResized() {
-    if (pushing_ || applyingState_ || window_ == nullptr || form_ == nullptr ||
-        !window_->isVisible() || window_->isMinimized())
-        return;
-    LearnFrameMargins();
-    const bool maximized = WindowMaximized();
-    // Read the window, never the event: both were seen lagging behind.
-    const FrameMargins f = Frame(maximized);
-    const int32_t w = window_->width() + f.left + f.right;
-    const int32_t h = window_->height() + f.top + f.bottom;
-    if (snapBack_->isActive())
-        snapBack_->start(); // still dragging
-    if (w == form_->Width() && h == form_->Height())
-        return;
-    // Right after a maximize or restore asked for by code, sizes from before
-    // it still arrive; the settle timer looks again once they are through.
-    if (InTransition())
-        return;
-    inUserResize_ = true;
-    form_->UserResize(w, h);
-    inUserResize_ = false;
-    if (!maximized && !form_->IsZoomed() && (w != form_->Width() || h != form_->Height()))
-        snapBack_->start();
-}
-
-bool QtBinding::MoveIsTheUsers() const {
-    return !pushing_ && !applyingState_ && window_ != nullptr && form_ != nullptr &&
-           window_->isVisible() && !window_->isMaximized() && !window_->isMinimized() &&
-           form_->State() == WindowState::Normal && !InTransition();
-}
-
-void QtBinding::WindowMoved() {
-    // A title-bar maximize moves the window before its new state arrives;
-    // the move is taken only if the window is still normal a little later.
-    if (MoveIsTheUsers())
-        moveReport_->start();
-}
-
-void QtBinding::ReportMove() {
-    if (!MoveIsTheUsers())
-        return;
-    knownPos_ = window_->pos();
-    form_->UserMove(knownPos_.x(), knownPos_.y());
-}
-
-void QtBinding::WindowStateChanged() {
-    if (applyingState_ || window_ == nullptr || form_ == nullptr)
-        return;
-    const Qt::WindowStates s = window_->windowState();
-    const WindowState real = (s & Qt::WindowMinimized) ? WindowState::Minimized
-                             : WindowMaximized()       ? WindowState::Maximized
-                                                       : WindowState::Normal;
-    if (real == form_->State())
-        return;
-    moveReport_->stop();
-    const int command = real == WindowState::Maximized   ? SW_MAXIMIZE
-                        : real == WindowState::Minimized ? SW_MINIMIZE
-                                                         : SW_SHOWNORMAL;
-    inUserState_ = true;
-    form_->UserShowWindow(command);
-    inUserState_ = false;
-    // The window manager restores its own idea of the normal size; the
-    // form's is pushed once the restore has arrived.
-    if (real == WindowState::Normal)
-        snapBack_->start();
-}
-
-bool QtBinding::WindowMaximized() const {
-    return WmReportsMaximized(*window_).value_or(window_->isMaximized());
-}
-
-void QtBinding::FollowWindowManager() {
-    if (window_ == nullptr || form_ == nullptr || !window_->isVisible() || window_->isMinimized() ||
-        form_->State() == WindowState::Minimized)
-        return;
-    const std::optional<bool> maximized = WmReportsMaximized(*window_);
-    if (!maximized || *maximized == form_->IsZoomed())
-        return;
-    inUserState_ = true;
-    form_->UserShowWindow(*maximized ? SW_MAXIMIZE : SW_SHOWNORMAL);
-    inUserState_ = false;
-    // Qt's own state as well: it still holds the one asked for, and would
-    // take the next request for it as already done.
-    applyingState_ = true;
-    ShowInState(*window_, form_->State());
-    applyingState_ = false;
-}
-
-void QtBinding::WindowExposed() {
-    exposed_ = true;
-    LearnFrameMargins();
-    if (pushPending_)
-        PushGeometry();
-}
-
-void QtBinding::LearnFrameMargins() {
-    if (!exposed_ || window_ == nullptr || window_->windowHandle() == nullptr || InTransition())
-        return;
-    const QMargins m = window_->windowHandle()->frameMargins();
-    const FrameMargins f{m.left(), m.top(), m.right(), m.bottom()};
-    const bool maximized = WindowMaximized();
-    if (maximized != form_->IsZoomed() || window_->isMinimized())
-        return;
-    if (!maximized) {
-        if (normalFrameKnown_ && f == normalFrame_)
-            return;
-        normalFrameKnown_ = true;
-        normalFrame_ = f;
-        // The outer size stays the form's; the client area changes.
-        PushGeometry();
-    } else if (!(f == normalFrame_) && !(maximizedFrameKnown_ && f == maximizedFrame_)) {
-        // Until the window manager has announced the maximized frame, the
-        // window still reports the normal one.
-        maximizedFrameKnown_ = true;
-        maximizedFrame_ = f;
-    }
-}
-
-void QtBinding::WindowClosed() {
-    if (form_ != nullptr)
-        form_->UserClose();
-}
-
 void QtBinding::FocusEntered(QWidget* widget) {
     auto it = controlOf_.find(widget);
     if (it == controlOf_.end() || form_ == nullptr)
@@ -1040,6 +342,7 @@ void QtBinding::Destroyed(Control& control) {
         for (auto& [c, widget] : widgets_)
             delete widget.data();
         widgets_.clear();
+        views_.clear();
         controlOf_.clear();
         delete window_.data();
         form_ = nullptr;
@@ -1050,6 +353,7 @@ void QtBinding::Destroyed(Control& control) {
         return;
     QWidget* widget = it->second.data();
     controlOf_.erase(widget);
+    views_.erase(&control);
     widgets_.erase(it);
     delete widget;
 }
@@ -1078,44 +382,11 @@ void QtBinding::TimerDestroyed(Timer& timer) {
 }
 
 void QtBinding::MessageBox(const std::string& title, const std::string& text, BoxIcon icon) {
-    BoxWidget box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon,
-                  LiteralTitle(title), Text(text), QMessageBox::Ok, window_);
-    UseWindowFace(box);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
-    if (QAbstractButton* ok = box.button(QMessageBox::Ok))
-        ok->setIcon(QIcon());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessageBox(window_, title, text, icon);
 }
 
 bool QtBinding::RunOpenDialog(OpenDialog& dialog, std::string& fileName) {
-    QFileDialog box(window_);
-    // Qt's own dialog, so that its nested event loop is Qt's and timers tick.
-    box.setOption(QFileDialog::DontUseNativeDialog, true);
-    box.setOption(QFileDialog::ReadOnly, true);
-    // Any name: one that does not exist is the load's to refuse, with the
-    // program's own message, not the dialog's.
-    box.setFileMode(QFileDialog::AnyFile);
-    UseWindowFace(box);
-    box.setAcceptMode(QFileDialog::AcceptOpen);
-    box.setSizeGripEnabled(true);
-    const QString start = Text(dialog.FileName());
-    const QFileInfo info(start);
-    if (!start.isEmpty() && info.isDir()) {
-        box.setDirectory(info.absoluteFilePath());
-    } else if (!start.isEmpty() && info.exists()) {
-        box.setDirectory(info.absolutePath());
-        box.selectFile(info.absoluteFilePath());
-    } else if (!start.isEmpty()) {
-        // A name from elsewhere (a Windows path) only fills the name field.
-        box.selectFile(start);
-    }
-    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
-        return false;
-    // The name as typed, made absolute against the dialog's folder.
-    fileName = QFileInfo(box.selectedFiles().constFirst()).absoluteFilePath().toStdString();
-    return true;
+    return RunOpenFileDialog(window_, dialog.FileName(), fileName);
 }
 
 void QtBinding::ShowPopup(PopupMenu& menu, Control& at, int32_t x, int32_t y) {
@@ -1123,7 +394,7 @@ void QtBinding::ShowPopup(PopupMenu& menu, Control& at, int32_t x, int32_t y) {
     QWidget* widget = WidgetOf(at);
     QMenu popup(widget);
     UseWindowFace(popup);
-    AddItems(popup, menu);
+    FillMenu(popup, menu);
     const QPoint where = widget != nullptr ? widget->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
     popup.exec(where);
 }
@@ -1142,15 +413,7 @@ void QtBinding::BuildMenuBar() {
         return;
     }
     menu->AssignAccessLetters();
-    for (const auto& item : menu->Items()) {
-        if (item->Items().empty()) {
-            AddLeaf(*bar, *item);
-        } else {
-            QMenu* sub = bar->addMenu(Text(item->AccessCaption()));
-            UseWindowFace(*sub);
-            AddItems(*sub, *item);
-        }
-    }
+    FillMenu(*bar, *menu);
 }
 
 void QtBinding::ApplyTabOrder() {
@@ -1176,7 +439,7 @@ void QtBinding::ApplyTabOrder() {
 void QtBinding::Show(Form& form) {
     if (window_ == nullptr) {
         form_ = &form;
-        window_ = new FormWindow(*this);
+        window_ = new FormWindow(form);
         window_->setWindowTitle(LiteralTitle(form.Caption()));
         BuildMenuBar();
         for (Control* c : form.Controls()) {
@@ -1196,16 +459,12 @@ void QtBinding::Show(Form& form) {
             if (dynamic_cast<Label*>(*it) != nullptr)
                 WidgetOf(**it)->lower();
         ApplyTabOrder();
-        // With the estimated frame the window would first appear a few
-        // pixels off its outer size and then jump to it.
-        if (!normalFrameKnown_)
-            if (const auto frame = AskFrameExtents(*window_))
-                normalFrame_ = *frame;
+        window_->AskFrameBeforeShow();
     }
-    PushGeometry();
-    ShowInState(*window_, form.State());
+    window_->PushGeometry();
+    window_->ShowInFormState();
     // Showing may have resized the window on the way.
-    PushGeometry();
+    window_->PushGeometry();
 }
 
 int QtBinding::Exec() {

@@ -4,12 +4,9 @@
 #include "toolkit/Dispatcher.h"
 #include "toolkit/Form.h"
 
-#include <QPoint>
 #include <QPointer>
 #include <QTemporaryDir>
 
-#include <chrono>
-#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +19,7 @@ class QWidget;
 
 namespace vidora::toolkit {
 
+class ControlView;
 class FormWindow;
 class KeyPreviewFilter;
 class PictureWidget;
@@ -73,7 +71,6 @@ private:
     // UI thread: a call from Post or Repeat, through the form while there is
     // one, so that a failure reaches its error display.
     void RunPosted(const std::function<void()>& fn);
-    friend class FormWindow;
     friend class KeyPreviewFilter;
 
     // Makes the widget for `control` if it has none yet; parented to the
@@ -85,27 +82,7 @@ private:
     void MirrorForm(Aspect aspect);
     void BuildMenuBar();
     void ApplyTabOrder();
-
-    // The real window's size and state, read back into the form.
-    void WindowResized();
-    void WindowMoved();
-    bool MoveIsTheUsers() const;
-    void ReportMove();
-    void WindowStateChanged();
-    // Maximized as the window manager says (Qt says so the moment it is
-    // asked for), or as Qt says where the X server cannot tell.
-    bool WindowMaximized() const;
-    // At the end of the settle time after a state change asked for by code:
-    // one the window manager has not made by then, it does not make (it
-    // ignores such requests, or there is none). The window stays as it is
-    // on screen, and the form is told so as though the user had done it.
-    void FollowWindowManager();
-    void WindowExposed();
-    void WindowClosed();
-    // The form's outer bounds pushed to the real window (normal state only).
-    void PushGeometry();
-    void LearnFrameMargins();
-    bool InTransition() const;
+    // Qt moved the focus to `widget`: the form's active control follows.
     void FocusEntered(QWidget* widget);
 
     std::unique_ptr<QApplication> app_;
@@ -118,37 +95,13 @@ private:
     Form* form_ = nullptr;
     QPointer<FormWindow> window_;
     std::unordered_map<const Control*, QPointer<QWidget>> widgets_;
+    // The same widgets as views; valid while the widget above is.
+    std::unordered_map<const Control*, ControlView*> views_;
     std::unordered_map<const QWidget*, Control*> controlOf_;
     std::unordered_map<const Timer*, QTimer*> timers_;
 
-    // Frame margins as the window manager gives them once the window is
-    // exposed; kept apart per state because a maximized window has others.
-    FrameMargins normalFrame_{1, 20, 1, 5};
-    FrameMargins maximizedFrame_{0, 19, 0, 0};
-    bool normalFrameKnown_ = false;
-    bool maximizedFrameKnown_ = false;
-    bool exposed_ = false;
-    bool pushPending_ = false;
-
-    // The window's position as last pushed or reported: a form position
-    // different from it was set by code.
-    QPoint knownPos_{INT_MIN, INT_MIN};
-
-    // Pushes the model's size back after a resize it did not ask for, once
-    // the user has stopped dragging.
-    QTimer* snapBack_ = nullptr;
-    // Reports a move of the window once it is clear that it was no maximize.
-    QTimer* moveReport_ = nullptr;
-    // Ends the grace period after a state change made by code, during which
-    // resize reports that do not fit the new state are stale.
-    QTimer* settle_ = nullptr;
-    std::chrono::steady_clock::time_point transitionEnd_{};
-
-    // Set while a change comes from the real window, so it is not echoed.
-    bool inUserResize_ = false;
-    bool inUserState_ = false;
-    bool applyingState_ = false;
-    bool pushing_ = false;
+    // Set while the form is told of the focus Qt moved, so that it is not
+    // moved back.
     bool syncingFocus_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "toolkit/qt/QtCanvas.h"
 
-#include <QColor>
+#include "toolkit/qt/QtColor.h"
+
 #include <QPainter>
 #include <QPoint>
 #include <QPolygon>
@@ -8,10 +9,6 @@
 namespace vidora::toolkit {
 
 namespace {
-
-QColor ToQColor(Color c) {
-    return QColor::fromRgb(static_cast<QRgb>(c));
-}
 
 // One-pixel lines along the four edges: `topLeft` colours the top and left
 // edge, `bottomRight` the other two, which overlap the corners.

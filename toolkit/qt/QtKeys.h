@@ -1,0 +1,24 @@
+#pragma once
+
+#include "toolkit/Keys.h"
+
+#include <Qt>
+
+#include <cstdint>
+#include <optional>
+
+namespace vidora::toolkit {
+
+// Qt's keys, modifiers and mouse buttons in the handlers' own terms. Pure
+// functions of their arguments, so that the table is checked without a window.
+
+// Qt's key to the handlers' virtual key code; 0 for keys they have no code for.
+uint16_t VirtualKey(int key);
+
+// The modifiers held, as the handlers' shift state.
+uint8_t ShiftOf(Qt::KeyboardModifiers m);
+
+// The handlers know three buttons; none for any other.
+std::optional<MouseButton> ButtonOf(Qt::MouseButton b);
+
+} // namespace vidora::toolkit
