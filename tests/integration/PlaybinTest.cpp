@@ -13,10 +13,11 @@ TEST(PlayFlags, MatchThePluginsOwnValues) {
     gst_init(nullptr, nullptr);
     const ElementPtr playbin(gst_element_factory_make("playbin", nullptr));
     ASSERT_TRUE(playbin);
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(playbin.get()), "flags");
-    ASSERT_NE(spec, nullptr);
-    ASSERT_TRUE(G_IS_PARAM_SPEC_FLAGS(spec));
-    GFlagsClass* flags = G_PARAM_SPEC_FLAGS(spec)->flags_class;
+    GParamSpec* flagsProperty =
+        g_object_class_find_property(G_OBJECT_GET_CLASS(playbin.get()), "flags");
+    ASSERT_NE(flagsProperty, nullptr);
+    ASSERT_TRUE(G_IS_PARAM_SPEC_FLAGS(flagsProperty));
+    GFlagsClass* flags = G_PARAM_SPEC_FLAGS(flagsProperty)->flags_class;
     const struct {
         const char* nick;
         gint value;
