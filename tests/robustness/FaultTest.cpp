@@ -1,9 +1,8 @@
 #include "tests/robustness/Chain.h"
+#include "tests/support/PulseServer.h"
 #include "tests/support/fake/FakeMediaDevice.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,107 +13,12 @@
 #include <mutex>
 #include <optional>
 
-extern char** environ;
-
 namespace vidora::robustness {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A PulseAudio server of the test's own: its own folders and socket, so it
-// meets neither a desktop's server nor one that another test started.
-class PulseServer {
-public:
-    explicit PulseServer(const std::string& dir) : dir_(dir) {
-        fs::create_directories(dir + "/run");
-        // A client that finds the server gone must not start one itself.
-        std::ofstream(dir + "/client.conf") << "autospawn = no\n";
-        const std::vector<std::string> env{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run",
-                                           "PULSE_RUNTIME_PATH=" + dir + "/run/pulse",
-                                           "PULSE_STATE_PATH=" + dir + "/state",
-                                           "PATH=/usr/bin:/bin"};
-        const std::vector<std::string> argv{
-            "pulseaudio",
-            "--daemonize=no",
-            "--exit-idle-time=-1",
-            "-n",
-            "--use-pid-file=no",
-            "--load=module-native-protocol-unix socket=" + Socket() + " auth-anonymous=1",
-            "--load=module-null-sink sink_name=test"};
-        std::vector<char*> a;
-        for (const auto& s : argv) {
-            a.push_back(const_cast<char*>(s.c_str()));
-        }
-        a.push_back(nullptr);
-        std::vector<char*> e;
-        for (const auto& s : env) {
-            e.push_back(const_cast<char*>(s.c_str()));
-        }
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/server.log").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, "/usr/bin/pulseaudio", &actions, nullptr, a.data(), e.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~PulseServer() { Kill(SIGKILL); }
-
-    std::string Socket() const { return dir_ + "/native"; }
-    pid_t Pid() const { return pid_; }
-
-    // Whether a client gets an answer; waits up to `timeout` for one.
-    bool Answers(std::chrono::milliseconds timeout) const {
-        const auto end = Clock::now() + timeout;
-        do {
-            if (Pactl({"info"}, nullptr) == 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (Clock::now() < end);
-        return false;
-    }
-
-    // Streams playing into the server now.
-    int SinkInputs() const {
-        std::string out;
-        if (Pactl({"list", "short", "sink-inputs"}, &out) != 0) {
-            return -1;
-        }
-        return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
-    }
-
-    // A stopped server stays until the test ends, then goes with SIGKILL.
-    void Kill(int signal) {
-        if (pid_ > 0) {
-            kill(pid_, signal);
-            if (signal != SIGSTOP) {
-                waitpid(pid_, nullptr, 0);
-                pid_ = -1;
-            }
-        }
-    }
-
-    void SetClientEnvironment() const {
-        setenv("PULSE_SERVER", ("unix:" + Socket()).c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", (dir_ + "/client.conf").c_str(), 1);
-    }
-
-private:
-    int Pactl(const std::vector<std::string>& args, std::string* out) const {
-        std::vector<std::string> argv{"env", "PULSE_SERVER=unix:" + Socket(),
-                                      "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf", "pactl"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return test::RunProgram(argv, out);
-    }
-
-    std::string dir_;
-    pid_t pid_ = -1;
-};
+using test::PulseServer;
 
 class SoundServerFault : public ChainTest, public ::testing::WithParamInterface<int> {
 protected:

@@ -5,6 +5,7 @@
 
 #include "app/Sandbox.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/PulseServer.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -105,67 +105,6 @@ int PlayTone() {
     gst_object_unref(pipeline);
     return rc;
 }
-
-// A PulseAudio server of the test's own, on a socket in `dir`.
-class SoundServer {
-public:
-    explicit SoundServer(const std::string& dir) : dir_(dir) {
-        fs::create_directories(dir + "/run");
-        std::ofstream(dir + "/client.conf") << "autospawn = no\n";
-        const std::string load =
-            "--load=module-native-protocol-unix socket=" + Socket() + " auth-anonymous=1";
-        std::vector<std::string> args{"pulseaudio",
-                                      "--daemonize=no",
-                                      "--exit-idle-time=-1",
-                                      "-n",
-                                      "--use-pid-file=no",
-                                      load,
-                                      "--load=module-null-sink"};
-        std::vector<std::string> env{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run",
-                                     "PULSE_RUNTIME_PATH=" + dir + "/run/pulse",
-                                     "PULSE_STATE_PATH=" + dir + "/state", "PATH=/usr/bin:/bin"};
-        std::vector<char*> a;
-        std::vector<char*> e;
-        for (auto& s : args) {
-            a.push_back(s.data());
-        }
-        for (auto& s : env) {
-            e.push_back(s.data());
-        }
-        a.push_back(nullptr);
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/server.log").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, "/usr/bin/pulseaudio", &actions, nullptr, a.data(), e.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SoundServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string Socket() const { return dir_ + "/native"; }
-    bool Answers() const {
-        for (int i = 0; i < 200 && pid_ > 0; ++i) {
-            if (test::RunProgram({"env", "PULSE_SERVER=unix:" + Socket(), "pactl", "info"}) == 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    std::string ClientConf() const { return dir_ + "/client.conf"; }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-};
 
 class LockTest : public ::testing::Test {
 protected:
@@ -398,10 +337,10 @@ TEST_F(LockTest, TheXServerTheSoundServerAndASessionBusStayReachable) {
         access("/usr/bin/dbus-daemon", X_OK) != 0) {
         GTEST_SKIP() << "needs an X session, pulseaudio and dbus-daemon";
     }
-    SoundServer server(scratch_->Path() + "/pulse");
-    ASSERT_TRUE(server.Answers()) << "the test's sound server did not start";
-    setenv("PULSE_SERVER", ("unix:" + server.Socket()).c_str(), 1);
-    setenv("PULSE_CLIENTCONFIG", server.ClientConf().c_str(), 1);
+    test::PulseServer server(scratch_->Path() + "/pulse");
+    ASSERT_TRUE(server.Answers(std::chrono::seconds(20)))
+        << "the test's sound server did not start";
+    server.SetClientEnvironment();
     // A bus of the test's own; the client that calls it from inside the lock
     // is a program started there.
     const std::string bus = "unix:path=" + scratch_->Path() + "/bus";
