@@ -6,7 +6,6 @@ climb."""
 import ctypes
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
@@ -48,20 +47,12 @@ class IdleClock:
         self.x11.XCloseDisplay(self.display)
 
 
-def make_wav(path, seconds):
-    buffers = int(seconds * 44100 / 1024)
-    subprocess.run(["gst-launch-1.0", "-q", "audiotestsrc", f"num-buffers={buffers}", "!",
-                    "audioconvert", "!", "wavenc", "!", "filesink", f"location={path}"],
-                   check=True, capture_output=True)
-    return path
-
-
 class IdleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="vidora-idle-")
         cls.clip = xwin.make_clip(os.path.join(cls.dir, "clip.avi"), 30, ("red",) * 4)
-        cls.sound = make_wav(os.path.join(cls.dir, "sound.wav"), 30)
+        cls.sound = xwin.make_wav(os.path.join(cls.dir, "sound.wav"), 30)
         cls.idle = IdleClock()
 
     @classmethod

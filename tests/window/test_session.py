@@ -26,14 +26,6 @@ COMMENTS = (0, 190)
 STATUS_HEIGHT = 20
 
 
-def make_wav(path, seconds):
-    buffers = int(seconds * 44100 / 1024)
-    subprocess.run(["gst-launch-1.0", "-q", "audiotestsrc", f"num-buffers={buffers}", "!",
-                    "audioconvert", "!", "wavenc", "!", "filesink", f"location={path}"],
-                   check=True, capture_output=True)
-    return path
-
-
 class SessionCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -42,7 +34,7 @@ class SessionCase(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="vidora-session-")
         cls.long = xwin.make_clip(os.path.join(cls.dir, "long.avi"), 60, ("red",) * 4)
         cls.short = xwin.make_clip(os.path.join(cls.dir, "short.avi"), 2, ("green",) * 4)
-        cls.sound = make_wav(os.path.join(cls.dir, "sound.wav"), 60)
+        cls.sound = xwin.make_wav(os.path.join(cls.dir, "sound.wav"), 60)
         cls.bus = dbus.SessionBus()
 
     @classmethod

@@ -99,13 +99,7 @@ class UnconfirmedMaximizeTest(unittest.TestCase):
                               message="the main window")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        xwin.end_process(self.proc)
         self.log.seek(0)
         output = self.log.read().decode(errors="replace")
         for marker in ("runtime error:", "ERROR: AddressSanitizer"):

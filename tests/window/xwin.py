@@ -375,13 +375,7 @@ class Program:
     def close(self):
         if self.log.closed:
             return
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         shutil.rmtree(self.config_home, ignore_errors=True)
         self.log.seek(0)
         output = self.log.read().decode(errors="replace")
@@ -390,6 +384,26 @@ class Program:
         for marker in ("runtime error:", "ERROR: AddressSanitizer"):
             if marker in output:
                 raise AssertionError(f"the program reported a fault:\n{output}")
+
+
+def make_wav(path, seconds):
+    """A WAV of a steady tone: sound and no picture."""
+    buffers = int(seconds * 44100 / 1024)
+    subprocess.run(["gst-launch-1.0", "-q", "audiotestsrc", f"num-buffers={buffers}", "!",
+                    "audioconvert", "!", "wavenc", "!", "filesink", f"location={path}"],
+                   check=True, capture_output=True)
+    return path
+
+
+def end_process(proc):
+    """Asks `proc` to end, and kills it if it has not within 5 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def make_clip(path, seconds, colours=("red", "green", "blue", "white"), fps=25):
