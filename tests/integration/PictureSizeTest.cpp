@@ -3,6 +3,7 @@
 // orientation tags, odd sizes and a subtitle track.
 
 #include "tests/integration/DeviceFixture.h"
+#include "tests/integration/RecordingSurface.h"
 #include "tests/support/PictureClips.h"
 
 #include <algorithm>
@@ -12,29 +13,6 @@ namespace {
 
 using media::DisplayRect;
 using namespace std::chrono_literals;
-
-class FrameSurface : public toolkit::PictureSurface {
-public:
-    void Present(std::shared_ptr<const toolkit::VideoFrame> frame) override {
-        std::lock_guard lock(mutex);
-        last = std::move(frame);
-    }
-    void SetPictureRect(int32_t l, int32_t t, int32_t w, int32_t h) override {
-        rect = DisplayRect{l, t, w, h};
-    }
-    void Clear() override {
-        std::lock_guard lock(mutex);
-        last.reset();
-    }
-    std::shared_ptr<const toolkit::VideoFrame> Last() {
-        std::lock_guard lock(mutex);
-        return last;
-    }
-
-    std::mutex mutex;
-    std::shared_ptr<const toolkit::VideoFrame> last;
-    DisplayRect rect;
-};
 
 // One letter for the colour of a BGRx pixel: R, G, B, W (white), K (black)
 // or ? for anything else.
@@ -89,7 +67,7 @@ TEST_P(PictureSizes, NaturalSizeIsTheShownSizeAndTheFrameIsUpright) {
     ASSERT_EQ(device->GetDisplayRect(rect), media::kOk);
     EXPECT_EQ(rect, (DisplayRect{0, 0, c.naturalWidth, c.naturalHeight}));
 
-    FrameSurface surface;
+    RecordingSurface surface;
     ASSERT_EQ(device->SetWindow(&surface), media::kOk);
     EXPECT_EQ(surface.rect, (DisplayRect{0, 0, c.naturalWidth, c.naturalHeight}));
     auto frame = surface.Last();
@@ -142,7 +120,7 @@ TEST_F(DeviceTest, ATurnedFileLeavesNothingBehindForTheNext) {
         DisplayRect natural;
         const char* quadrants;
     };
-    FrameSurface surface;
+    RecordingSurface surface;
     for (const Step& s :
          {Step{turned, {0, 0, 240, 320}, "GWRB"}, Step{plain, {0, 0, 320, 240}, "RGBW"},
           Step{wide, {0, 0, 1024, 576}, "RGBW"}, Step{plain, {0, 0, 320, 240}, "RGBW"}}) {
@@ -182,7 +160,7 @@ TEST_F(DeviceTest, TheSubtitleTrackIsDrawnIntoThePicture) {
     without.subtitle.clear();
     for (const auto& [clip, shown] : {std::pair{with, true}, std::pair{without, false}}) {
         OpenOk(MakePictureClip(clip));
-        FrameSurface surface;
+        RecordingSurface surface;
         ASSERT_EQ(device->SetWindow(&surface), media::kOk);
         ASSERT_EQ(device->SetTimeFormat(media::TimeFormat::Milliseconds), media::kOk);
         ASSERT_EQ(device->Play(), media::kOk);
