@@ -13,12 +13,15 @@ import ctypes
 import ctypes.util
 import os
 import re
-import shutil
 import statistics
 import subprocess
-import tempfile
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+import soundserver  # noqa: E402
 
 FPS = 25
 FRAME = 1.0 / FPS
@@ -61,91 +64,11 @@ def make_clip(path, seconds, tint=128):
 # ---- the sound ---------------------------------------------------------------
 
 
-class SoundServer:
-    """A sound server of our own with one null sink as its default, so that
-    parallel runs never share one: PulseAudio, or `kind` "pipewire" for
-    PipeWire with its session manager and its PulseAudio server, as a GNOME
-    desktop has them. `env` points clients at it."""
+class SoundServer(soundserver.SoundServer):
+    """The tests' sound server with the null sink the listener reads."""
 
     def __init__(self, kind="pulseaudio"):
-        self.kind = kind
-        self.dir = tempfile.mkdtemp(prefix="vidora-sound-")
-        os.chmod(self.dir, 0o700)
-        runtime = os.path.join(self.dir, "pulse")
-        os.makedirs(runtime)
-        self.env = {
-            "XDG_RUNTIME_DIR": self.dir,
-            "PULSE_RUNTIME_PATH": runtime,
-            "PULSE_SERVER": "unix:" + os.path.join(runtime, "native"),
-            "PULSE_STATE_PATH": os.path.join(self.dir, "state"),
-            "PULSE_SINK": SINK,
-        }
-        # A session bus of its own: a server already on the display's bus
-        # holds the name that PulseAudio asks for, and PipeWire's session
-        # manager ends without a bus.
-        bus = "unix:path=" + os.path.join(self.dir, "bus")
-        env = dict(os.environ, **self.env, DBUS_SESSION_BUS_ADDRESS=bus)
-        env.pop("DISPLAY", None)
-        self.log = open(os.path.join(self.dir, "server.log"), "w")
-        self.procs = [subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                        f"--address={bus}"], env=env, stdout=self.log,
-                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)]
-        deadline = time.monotonic() + 15
-        while not os.path.exists(os.path.join(self.dir, "bus")):
-            if self.procs[0].poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("the session bus did not start")
-            time.sleep(0.02)
-        if kind == "pipewire":
-            commands = [["pipewire"], ["wireplumber"], ["pipewire-pulse"]]
-        else:
-            commands = [["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                         "--use-pid-file=no", "--disable-shm=yes",
-                         f"--load=module-null-sink sink_name={SINK} rate=48000",
-                         "--load=module-native-protocol-unix auth-anonymous=1"]]
-        self.procs += [subprocess.Popen(c, env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL) for c in commands]
-
-        def pactl(*args):
-            return subprocess.run(["pactl", *args], env=env, capture_output=True, text=True)
-
-        while pactl("info").returncode != 0 or (
-                kind == "pipewire" and "Default Sink" not in pactl("info").stdout):
-            if any(p.poll() is not None for p in self.procs) or time.monotonic() > deadline:
-                self.log.flush()
-                with open(self.log.name) as f:
-                    why = f.read()[-2000:]
-                self.stop()
-                raise RuntimeError(f"the sound server did not start:\n{why}")
-            time.sleep(0.05)
-        if kind == "pipewire":
-            pactl("load-module", "module-null-sink", f"sink_name={SINK}", "rate=48000")
-        while SINK not in pactl("list", "short", "sinks").stdout:
-            if time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("no null sink on the sound server")
-            time.sleep(0.05)
-        # PipeWire's server takes a default once its session manager is up.
-        while (done := pactl("set-default-sink", SINK)).returncode != 0:
-            if time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError(f"no null sink on the sound server: {done.stderr}")
-            time.sleep(0.05)
-
-    def client_env(self, base=None):
-        return dict(base if base is not None else os.environ, **self.env)
-
-    def stop(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        self.log.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        super().__init__(kind, sink=SINK)
 
 
 class Listener:
@@ -615,7 +538,7 @@ class VidoraRun:
     after Play. `xwin` is the window tests' driver, with its PROGRAM set."""
 
     def __init__(self, xwin, server, paths, watch, paused=0.0):
-        program = xwin.Program(env=dict(server.env, VIDORA_AUDIO_SINK=None))
+        program = xwin.Program(env=server.env)
         try:
             program.choose_file(paths[0], "alt+f", "o")
             xwin.wait_until(lambda: program.title() == paths[0] + "- Vidora multimedia",

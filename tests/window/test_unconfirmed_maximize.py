@@ -93,7 +93,7 @@ class UnconfirmedMaximizeTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, config, True)
         self.proc = subprocess.Popen(
             [xwin.PROGRAM, self.clip], stdout=self.log, stderr=subprocess.STDOUT,
-            env=dict(os.environ, VIDORA_AUDIO_SINK="fakesink", XDG_CONFIG_HOME=config))
+            env=dict(os.environ, XDG_CONFIG_HOME=config))
         self.addCleanup(self.stop)
         self.wid = wait_until(lambda: top_level(self.proc.pid), timeout=15,
                               message="the main window")

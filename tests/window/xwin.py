@@ -15,6 +15,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 XSESSION = os.path.join(ROOT, "scripts", "xsession")
 
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from processes import end_process  # noqa: E402, F401 (the tests' one way to end a process)
+
 # Set by main() from the command line.
 PROGRAM = None
 ARTIFACTS = None
@@ -242,10 +245,10 @@ class Program:
         main window titled `title`."""
         # Output to a file: a pipe nobody reads could fill and stall it.
         self.log = tempfile.TemporaryFile()
-        # Sound is thrown away: the tests need no sound server, only the clock.
+        # Sound goes to the session's own sound server (scripts/xsession).
         # A settings folder of the run's own shows whether anything is stored.
         self.config_home = tempfile.mkdtemp(prefix="vidora-config-")
-        base = dict(os.environ, VIDORA_AUDIO_SINK="fakesink", XDG_CONFIG_HOME=self.config_home)
+        base = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
         for name, value in (env or {}).items():
             base.pop(name, None)
             if value is not None:
@@ -393,17 +396,6 @@ def make_wav(path, seconds):
                     "audioconvert", "!", "wavenc", "!", "filesink", f"location={path}"],
                    check=True, capture_output=True)
     return path
-
-
-def end_process(proc):
-    """Asks `proc` to end, and kills it if it has not within 5 s."""
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def make_clip(path, seconds, colours=("red", "green", "blue", "white"), fps=25):
