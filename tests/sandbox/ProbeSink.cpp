@@ -2,7 +2,9 @@
 // does what a decoder taken over by a crafted file would try, from the
 // streaming thread that runs the decoders and from a thread it starts there,
 // and says on stderr how each attempt ended. Then it takes the buffers as a
-// sink that keeps time, so that playback goes on.
+// sink that keeps time, so that playback goes on. It ranks above every real
+// sound sink, so that wherever the plugin is found (GST_PLUGIN_PATH) the
+// automatic choice of sink, which the program makes, takes it.
 //
 // What it aims at comes from the environment: VIDORA_PROBE_DIRS (folders to
 // make files in, separated by ':'), VIDORA_PROBE_VICTIM (an existing file to
@@ -159,7 +161,8 @@ void probe_sink_init(ProbeSink* self) {
 }
 
 gboolean PluginInit(GstPlugin* plugin) {
-    return gst_element_register(plugin, "vidoraprobesink", GST_RANK_NONE, probe_sink_get_type());
+    return gst_element_register(plugin, "vidoraprobesink", GST_RANK_PRIMARY + 100,
+                                probe_sink_get_type());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 """The program's lock on itself, seen from inside the real program: a sound
-sink loaded from a test-only plugin plays the part of a decoder that a crafted
+sink loaded from a test-only plugin, which the program's automatic choice of
+sink takes over every real one, plays the part of a decoder that a crafted
 file has taken over. From the streaming thread, and from a thread it starts
 there, it tries to make files in the home, /tmp and working folders, to
 change, truncate, rename and remove a file in the home folder, to connect to
@@ -45,11 +46,11 @@ class SandboxTest(unittest.TestCase):
         targets = [self.home, "/tmp", self.work]
         p = xwin.Program(env={
             "HOME": self.home,
+            # The probe, which outranks every real sound sink.
             "GST_PLUGIN_PATH": PLUGINS,
             # A registry of the test's own, so that the plugin is found and
             # the user's registry is left as it is.
             "GST_REGISTRY": os.path.join(self.dir, "registry", "registry.bin"),
-            "VIDORA_AUDIO_SINK": "vidoraprobesink",
             "VIDORA_PROBE_DIRS": ":".join(targets),
             "VIDORA_PROBE_VICTIM": self.victim,
             "VIDORA_PROBE_PORT": str(port),
