@@ -4,7 +4,8 @@
 // poll period (two at the wrap, where one tick clears the selection and the
 // next one starts the list over).
 //
-//   vidora_soak [SECONDS]   (default 600; VIDORA_SOAK_SECONDS also sets it)
+//   scripts/xsession -- vidora_soak [SECONDS]
+//                           (default 600; VIDORA_SOAK_SECONDS also sets it)
 
 #include "app/Sandbox.h"
 #include "media/gst/GstMediaDevice.h"
@@ -124,9 +125,14 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         seconds = std::atoi(argv[1]);
     }
-    // Sound is not what this run measures, and a sound server may not be
-    // there; a sink that keeps time plays at the real pace all the same.
-    setenv("VIDORA_AUDIO_SINK", "fakesink", 0);
+    // The sound plays as on a desktop, into the sound server of the X
+    // session the run is in (scripts/xsession: a null sink). The run cannot
+    // start a server itself: once locked it may no longer signal a process
+    // started before the lock, so it could not end it.
+    if (const char* server = std::getenv("PULSE_SERVER"); server == nullptr || *server == '\0') {
+        std::printf("soak: no sound server of its own; run it under scripts/xsession\n");
+        return 1;
+    }
     const std::vector<std::string> clips{
         test::MakeClip(robustness::GoodClip(3.0)),
         test::MakeClip(robustness::GoodClip(2.0, test::Container::Ogg)),
