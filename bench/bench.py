@@ -7,7 +7,6 @@ the X display and the sound server. Settings come from the environment:
   BENCH_RUNS   runs of every player on every clip (default 3)
   BENCH_CLIPS  comma-separated clip names to limit the run to (default: all)
   BENCH_CYCLES open/close cycles for the memory growth figure (default 500)
-  BENCH_NO_PULSE=1  sound is discarded by every player instead of played
   BENCH_PERCEPTION=0  leaves out what a user sees and hears (the real program
                       watched and listened to from outside against the peers)
 """
@@ -39,7 +38,6 @@ RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 CYCLES = int(os.environ.get("BENCH_CYCLES", "500"))
 # The long command line: the scale at which the files given at start are measured.
 FILES = 10000
-NO_PULSE = os.environ.get("BENCH_NO_PULSE") == "1"
 TWO_CORES = ["taskset", "-c", "0,1"]
 
 # name, file, gst-launch description (LOCATION is replaced), has picture
@@ -172,15 +170,12 @@ def floor_cmd(path, video):
 
 
 def gst_play_cmd(path, video):
-    cmd = ["gst-play-1.0", "--no-interactive", "-q", "--videosink=ximagesink"]
-    if NO_PULSE:
-        cmd.append("--audiosink=fakesink sync=true")
-    return cmd + [path], {}
+    return ["gst-play-1.0", "--no-interactive", "-q", "--videosink=ximagesink", path], {}
 
 
 def mpv_cmd(path, video, out, seek=False):
     opts = f"mpv_probe-out={out}" + (",mpv_probe-seek=yes" if seek else "")
-    return ["mpv", "--no-config", "--vo=x11", "--ao=" + ("null" if NO_PULSE else "pulse"),
+    return ["mpv", "--no-config", "--vo=x11", "--ao=pulse",
             "--really-quiet", f"--script={PROBE}", f"--script-opts={opts}", path], {}
 
 
@@ -188,12 +183,7 @@ def ffplay_cmd(path, video):
     cmd = ["ffplay", "-autoexit", "-loglevel", "error", "-stats"]
     if not video:
         cmd.append("-nodisp")
-    env = {"SDL_AUDIODRIVER": "dummy"} if NO_PULSE else {}
-    return cmd + [path], env
-
-
-def vidora_env():
-    return {"VIDORA_AUDIO_SINK": "fakesink"} if NO_PULSE else {}
+    return cmd + [path], {}
 
 
 def play(player, path, video, prefix=()):
@@ -201,7 +191,7 @@ def play(player, path, video, prefix=()):
     prefix = list(prefix)
     if player == "vidora" or player == "vidora-max":
         cmd = [VIDORA, "play", path] + (["--maximized"] if player == "vidora-max" else [])
-        r = run(prefix + cmd, vidora_env())
+        r = run(prefix + cmd)
         kv = key_values(r["text"])
         r["ok"] = r["ok"] and "play_cpu_s" in kv
         r["dropped"] = kv.get("frames_replaced", float("nan")) + kv.get("frames_late", 0)
@@ -284,7 +274,7 @@ def main():
     for i in range(RUNS):
         for player in (["vidora", "mpv"] if i % 2 == 0 else ["mpv", "vidora"]):
             if player == "vidora":
-                r = run([VIDORA, "seek", seek_clip], vidora_env())
+                r = run([VIDORA, "seek", seek_clip])
                 kv = key_values(r["text"])
             else:
                 with tempfile.NamedTemporaryFile(suffix=".txt") as f:
@@ -294,17 +284,16 @@ def main():
             extras.setdefault(("seek", player), []).append(kv)
             log(f"bench: seek {player} run {i + 1}: {kv}")
     for i in range(RUNS):
-        kv = key_values(run([VIDORA, "tick", seek_clip], vidora_env())["text"])
+        kv = key_values(run([VIDORA, "tick", seek_clip])["text"])
         extras.setdefault("tick", []).append(kv)
         log(f"bench: tick run {i + 1}: {kv}")
     # A command line of one file against one of 10,000, alternating.
     for i in range(RUNS):
         for count in ((1, FILES) if i % 2 == 0 else (FILES, 1)):
-            kv = key_values(run([VIDORA, "files", seek_clip, str(count)], vidora_env())["text"])
+            kv = key_values(run([VIDORA, "files", seek_clip, str(count)])["text"])
             extras.setdefault(("files", count), []).append(kv)
             log(f"bench: files {count} run {i + 1}: {kv}")
-    kv = key_values(run([VIDORA, "cycles", seek_clip, str(CYCLES)], vidora_env(),
-                        timeout=60 + CYCLES)["text"])
+    kv = key_values(run([VIDORA, "cycles", seek_clip, str(CYCLES)], timeout=60 + CYCLES)["text"])
     extras["cycles"] = kv
     log(f"bench: cycles: {kv}")
 
@@ -359,7 +348,7 @@ def perception(names, clips, results):
 
 
 def user_peak_rss(path, server, seconds=12):
-    program = xwin.Program(env=dict(server.env, VIDORA_AUDIO_SINK=None))
+    program = xwin.Program(env=server.env)
     try:
         program.choose_file(path, "alt+f", "o")
         xwin.wait_until(lambda: program.title() == path + "- Vidora multimedia", timeout=15,
@@ -383,7 +372,7 @@ def report(names, results, extras, perceived):
 
     print()
     print(f"Vidora benchmark: medians of {RUNS} alternating runs, {SECONDS} s clips, "
-          f"Xvfb 1920x1080, sound {'discarded' if NO_PULSE else 'to a PulseAudio null sink'}")
+          "Xvfb 1920x1080, sound to a PulseAudio null sink")
     print("cpu/s: CPU seconds (user+sys) of the player per second of media; "
           "X cpu/s: the X server's, beside it")
     print()
