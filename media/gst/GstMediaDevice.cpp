@@ -242,13 +242,14 @@ void DeleteFrameSinkRef(gpointer data) {
 } // namespace
 
 struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
-    explicit Impl(toolkit::Dispatcher& d) : dispatcher(d) {}
+    Impl(toolkit::Dispatcher& d, GstDeviceOptions o) : dispatcher(d), options(std::move(o)) {}
 
     // Threads: every field here is UI thread only, except `frames`, which the
     // streaming threads share (see FrameSink), and `warmUp`, whose thread
     // touches no field. Streaming threads reach the rest only through the
     // bus and the dispatcher.
     toolkit::Dispatcher& dispatcher;
+    const GstDeviceOptions options;
     // Lives as long as `bus`; see BusWatch.h for what runs on which thread.
     std::unique_ptr<BusWatch> busWatch;
     std::shared_ptr<FrameSink> frames = std::make_shared<FrameSink>();
@@ -421,7 +422,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (!native) {
             MakeFramePicturePath();
         }
-        if (GstElement* audio = MakeAudioSink()) {
+        if (GstElement* audio = MakeAudioSink(options.audioSink)) {
             g_object_set(playbin, "audio-sink", audio, nullptr);
         }
         SetPlayFlags(playbin, native);
@@ -1475,8 +1476,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher)
-    : impl_(std::make_shared<Impl>(dispatcher)) {
+GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher, GstDeviceOptions options)
+    : impl_(std::make_shared<Impl>(dispatcher, std::move(options))) {
     // Every file brings new decoder and streaming threads, and glibc gives
     // each new thread a heap of its own up to eight per core: over a long
     // playlist the resident size climbs by heaps that are mostly empty. Two

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/MediaDevice.h"
+#include "media/gst/GstDeviceOptions.h"
 #include "toolkit/Dispatcher.h"
 
 #include <cstdint>
@@ -29,13 +30,9 @@ enum GstDeviceError : DeviceResult {
 // rectangle on its way; otherwise pictures are decoded into BGRx and handed to
 // the bound PictureSurface without a copy. Bus messages reach the UI thread
 // only through the Dispatcher.
-//
-// VIDORA_AUDIO_SINK names a GStreamer element to use instead of
-// autoaudiosink (tests set it to "fakesink" so they run without a sound
-// server).
 class GstMediaDevice : public MediaDevice {
 public:
-    explicit GstMediaDevice(toolkit::Dispatcher& dispatcher);
+    explicit GstMediaDevice(toolkit::Dispatcher& dispatcher, GstDeviceOptions options = {});
     ~GstMediaDevice() override;
 
     GstMediaDevice(const GstMediaDevice&) = delete;

@@ -5,7 +5,6 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace vidora::media {
 
@@ -90,9 +89,9 @@ GstCaps* CapsOf(GstPadProbeInfo* info) {
     return caps;
 }
 
-GstElement* MakeAudioSink() {
-    if (const char* name = std::getenv("VIDORA_AUDIO_SINK"); name != nullptr && *name) {
-        if (GstElement* sink = gst_element_factory_make(name, nullptr)) {
+GstElement* MakeAudioSink(const std::string& name) {
+    if (!name.empty()) {
+        if (GstElement* sink = gst_element_factory_make(name.c_str(), nullptr)) {
             // A fake sink must still keep time, or playback would race.
             if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "sync")) {
                 g_object_set(sink, "sync", TRUE, nullptr);

@@ -6,6 +6,8 @@
 
 #include <gst/gst.h>
 
+#include <string>
+
 namespace vidora::media {
 
 // Bits of playbin's "flags" property. Their type (GstPlayFlags) is registered
@@ -21,9 +23,9 @@ struct PlayFlag {
     static constexpr gint kNativeVideo = 1 << 6;
 };
 
-// The audio sink: the one VIDORA_AUDIO_SINK names when it exists (kept in
-// time), else the automatic choice; floating.
-GstElement* MakeAudioSink();
+// The audio sink: the element `name` names when it exists (kept in time),
+// else the automatic choice; floating.
+GstElement* MakeAudioSink(const std::string& name);
 
 // Turns pictures upright by the orientation tag of their stream, and passes
 // them through untouched when there is none. Floating; nullptr when the

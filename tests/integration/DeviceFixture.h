@@ -18,15 +18,13 @@ namespace vidora::test {
 
 class DeviceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // Sound is not what these tests look at; they must run without a
-        // sound server.
-        setenv("VIDORA_AUDIO_SINK", "fakesink", 1);
-        CriticalLog::Get().Take();
-    }
+    static void SetUpTestSuite() { CriticalLog::Get().Take(); }
 
     void SetUp() override {
-        device = std::make_unique<media::GstMediaDevice>(dispatcher);
+        // Sound is not what these tests look at; they must run without a
+        // sound server.
+        device = std::make_unique<media::GstMediaDevice>(
+            dispatcher, media::GstDeviceOptions{.audioSink = "fakesink"});
         device->SetNotifyHandler([this](media::NotifyResult r) { notifications.push_back(r); });
     }
 

@@ -86,15 +86,9 @@ inline test::ClipRecipe GoodClip(double seconds, test::Container c = test::Conta
 
 class ChainTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // Sound is not what most of these tests look at; the fault tests
-        // choose their own sink.
-        setenv("VIDORA_AUDIO_SINK", "fakesink", 0);
-    }
-
     void SetUp() override {
         test::ResetViewState();
-        device = std::make_unique<media::GstMediaDevice>(binding);
+        device = std::make_unique<media::GstMediaDevice>(binding, deviceOptions);
         window = std::make_unique<ui::TVidora>(app, *device);
         app.Run(*window);
     }
@@ -183,6 +177,9 @@ protected:
 
     toolkit::HeadlessBinding binding;
     toolkit::Application app{binding, "/usr/bin/vidora"};
+    // Sound is not what most of these tests look at; the fault tests choose
+    // their own sink before SetUp.
+    media::GstDeviceOptions deviceOptions{.audioSink = "fakesink"};
     std::unique_ptr<media::GstMediaDevice> device;
     std::unique_ptr<ui::TVidora> window;
 };

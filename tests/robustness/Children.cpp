@@ -24,7 +24,9 @@ namespace {
 // framework around it.
 struct ChildChain {
     ChildChain() {
-        device = std::make_unique<media::GstMediaDevice>(binding);
+        // Sound is not what the children look at.
+        device = std::make_unique<media::GstMediaDevice>(
+            binding, media::GstDeviceOptions{.audioSink = "fakesink"});
         window = std::make_unique<ui::TVidora>(app, *device);
         app.Run(*window);
     }
@@ -136,7 +138,6 @@ int MissingDecoder(const std::vector<std::string>& args) {
 } // namespace
 
 int RunChild(const std::string& name, const std::vector<std::string>& args) {
-    setenv("VIDORA_AUDIO_SINK", "fakesink", 0);
     if (name == "open-as-user") {
         return OpenAsUser(args);
     }

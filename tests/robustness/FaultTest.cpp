@@ -25,14 +25,13 @@ protected:
     void SetUp() override {
         // The device picks its sound output at the first open: the desktop's
         // default, which here is the test's own server.
-        unsetenv("VIDORA_AUDIO_SINK");
+        deviceOptions = {};
         ChainTest::SetUp();
     }
     void TearDown() override {
         ChainTest::TearDown();
         unsetenv("PULSE_SERVER");
         unsetenv("PULSE_CLIENTCONFIG");
-        setenv("VIDORA_AUDIO_SINK", "fakesink", 1);
     }
 };
 

@@ -111,7 +111,8 @@ protected:
 
     toolkit::HeadlessBinding binding;
     toolkit::Application app{binding, "/usr/bin/vidora"};
-    media::GstMediaDevice device{binding};
+    // Sound is not what these tests look at.
+    media::GstMediaDevice device{binding, {.audioSink = "fakesink"}};
     RecordingDevice recorder{device};
     std::unique_ptr<ui::TVidora> window;
 };
