@@ -6,6 +6,7 @@
 #include "media/gst/MediaLength.h"
 #include "media/gst/PictureGeometry.h"
 #include "media/gst/Playbin.h"
+#include "media/gst/StateWorker.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -18,8 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -254,6 +253,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<FrameSink> frames = std::make_shared<FrameSink>();
 
     GstElement* playbin = nullptr;
+    // Runs the state changes that a sound server can hang.
+    StateWorker stateWorker;
     // The element that puts the picture out: the appsink that hands frames
     // to the surface, or ximagesink drawing into the panel's native window.
     GstElement* videoSink = nullptr;
@@ -437,9 +438,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
-    // Takes the pipeline to NULL on a helper thread so a sound server fault
+    // Takes the pipeline to NULL on the state worker so a sound server fault
     // that hangs the state change cannot hang the UI. When it does not finish
-    // in time the pipeline is abandoned to that thread.
+    // in time the pipeline is abandoned to that worker.
     void DownToNull(bool discard) {
         if (playbin == nullptr) {
             return;
@@ -453,40 +454,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    // Runs a state change on a helper thread and waits for it at most the
+    // Runs a state change on the state worker and waits for it at most the
     // teardown bound; false when it did not finish in time. A pipeline given
-    // up that way is taken to NULL by the helper once it gets free, so that
+    // up that way is taken to NULL by that worker once it gets free, so that
     // it is never destroyed while running. `element`, when given, is the
     // pipeline's element to change instead of the whole.
     bool StateOnHelper(GstState state, GstElement* element = nullptr) {
-        // Shared by the UI thread and the helper; both flags under `mutex`.
-        struct Job {
-            std::mutex mutex;
-            std::condition_variable finished;
-            bool done = false;
-            bool givenUp = false;
-        };
-        auto job = std::make_shared<Job>();
-        GstElement* pipeline = GST_ELEMENT(gst_object_ref(playbin));
-        GstElement* target = GST_ELEMENT(gst_object_ref(element != nullptr ? element : playbin));
-        std::thread([pipeline, target, job, state] {
-            gst_element_set_state(target, state);
-            gst_element_get_state(target, nullptr, nullptr, 2 * GST_SECOND);
-            std::unique_lock lock(job->mutex);
-            if (job->givenUp && (state != GST_STATE_NULL || target != pipeline)) {
-                gst_element_set_state(pipeline, GST_STATE_NULL);
-            }
-            gst_object_unref(target);
-            gst_object_unref(pipeline);
-            job->done = true;
-            job->finished.notify_all();
-        }).detach();
-        std::unique_lock lock(job->mutex);
-        if (job->finished.wait_for(lock, kTeardownTimeout, [&] { return job->done; })) {
-            return true;
-        }
-        job->givenUp = true;
-        return false;
+        return stateWorker.Change(playbin, element != nullptr ? element : playbin, state,
+                                  kTeardownTimeout);
     }
 
     // Leaves the pipeline to whichever thread is stuck in it; the next open
