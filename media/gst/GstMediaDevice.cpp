@@ -13,7 +13,6 @@
 #include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,7 +20,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace vidora::media {
 
@@ -241,13 +239,13 @@ void DeleteFrameSinkRef(gpointer data) {
 } // namespace
 
 struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
-    explicit Impl(toolkit::Dispatcher& d) : dispatcher(d) {}
+    Impl(toolkit::Dispatcher& d, GstDeviceOptions o) : dispatcher(d), options(std::move(o)) {}
 
     // Threads: every field here is UI thread only, except `frames`, which the
-    // streaming threads share (see FrameSink), and `warmUp`, whose thread
-    // touches no field. Streaming threads reach the rest only through the
-    // bus and the dispatcher.
+    // streaming threads share (see FrameSink). Streaming threads reach the
+    // rest only through the bus and the dispatcher.
     toolkit::Dispatcher& dispatcher;
+    const GstDeviceOptions options;
     // Lives as long as `bus`; see BusWatch.h for what runs on which thread.
     std::unique_ptr<BusWatch> busWatch;
     std::shared_ptr<FrameSink> frames = std::make_shared<FrameSink>();
@@ -303,8 +301,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     StallWatch stallWatch{kStallLimitMs};
     std::unique_ptr<toolkit::RepeatingCall> stallTimer;
     int64_t watchMs = 0;
-    // Started by the constructor, joined by the destructor.
-    std::thread warmUp;
     std::atomic<bool> playing{false};
     bool soundFresh = false;
     uint64_t freshGeneration = 0;
@@ -1106,10 +1102,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         DownToNull(false);
         ResetMediaState();
-        // The decoder threads of the closed file leave their freed buffers in
-        // per-thread heaps; hand them back, or every new file's threads
-        // touch fresh ones and the resident size climbs for dozens of files.
-        malloc_trim(0);
+        if (options.afterClose) {
+            options.afterClose();
+        }
         return kOk;
     }
 
@@ -1450,31 +1445,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher)
-    : impl_(std::make_shared<Impl>(dispatcher)) {
-    // Every file brings new decoder and streaming threads, and glibc gives
-    // each new thread a heap of its own up to eight per core: over a long
-    // playlist the resident size climbs by heaps that are mostly empty. Two
-    // heaps keep the decoders apart from the UI thread without that growth.
-    mallopt(M_ARENA_MAX, 2);
-    gst_init(nullptr, nullptr);
-    // Loading the decoders' plugin alone (it registers every codec libav
-    // has) takes longer than decoding the first picture. Done while the user
-    // looks for a file, the first open does not wait for it.
-    impl_->warmUp = std::thread([] {
-        for (const char* name :
-             {"coreelements", "typefindfunctions", "playback", "libav", "isomp4", "videoparsersbad",
-              "audioparsers", "autodetect", "pulseaudio", "videoconvertscale", "ximagesink"}) {
-            // Loaded for good; only the reference handed back is released.
-            const ObjectPtr<GstPlugin> plugin(gst_plugin_load_by_name(name));
-        }
-    });
-}
+GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher, GstDeviceOptions options)
+    : impl_(std::make_shared<Impl>(dispatcher, std::move(options))) {}
 
 GstMediaDevice::~GstMediaDevice() {
-    if (impl_->warmUp.joinable()) {
-        impl_->warmUp.join();
-    }
     impl_->stallTimer.reset();
     impl_->notify = nullptr;
     impl_->Close();

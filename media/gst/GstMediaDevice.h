@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/MediaDevice.h"
+#include "media/gst/GstDeviceOptions.h"
 #include "toolkit/Dispatcher.h"
 
 #include <cstdint>
@@ -24,6 +25,9 @@ enum GstDeviceError : DeviceResult {
     kErrPlaybackFailed,
 };
 
+// GStreamer is started (gst_init) once for the whole process, before the
+// first device is made; a device never starts it itself.
+//
 // A MediaDevice on one reusable GStreamer playbin. Where the surface offers a
 // native window, ximagesink draws into it, the picture scaled to the display
 // rectangle on its way; otherwise pictures are decoded into BGRx and handed to
@@ -35,7 +39,7 @@ enum GstDeviceError : DeviceResult {
 // server).
 class GstMediaDevice : public MediaDevice {
 public:
-    explicit GstMediaDevice(toolkit::Dispatcher& dispatcher);
+    explicit GstMediaDevice(toolkit::Dispatcher& dispatcher, GstDeviceOptions options = {});
     ~GstMediaDevice() override;
 
     GstMediaDevice(const GstMediaDevice&) = delete;

@@ -2,6 +2,7 @@
 
 #include "media/gst/GstMediaDevice.h"
 #include "tests/support/CriticalLog.h"
+#include "tests/support/GStreamerStart.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/QueueDispatcher.h"
 
@@ -22,6 +23,7 @@ protected:
         // Sound is not what these tests look at; they must run without a
         // sound server.
         setenv("VIDORA_AUDIO_SINK", "fakesink", 1);
+        StartGStreamer();
         CriticalLog::Get().Take();
     }
 

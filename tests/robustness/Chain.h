@@ -4,6 +4,7 @@
 // media control, and the real GStreamer device, whose bus jobs the binding
 // runs when the test pumps it.
 
+#include "app/MediaRuntime.h"
 #include "media/gst/GstMediaDevice.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/ViewState.h"
@@ -84,6 +85,13 @@ inline test::ClipRecipe GoodClip(double seconds, test::Container c = test::Conta
     return s;
 }
 
+// GStreamer and the allocator as the program sets them up, once for the
+// process: the chain runs under the same policy as the program.
+inline app::MediaRuntime& Runtime() {
+    static app::MediaRuntime runtime;
+    return runtime;
+}
+
 class ChainTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -94,7 +102,7 @@ protected:
 
     void SetUp() override {
         test::ResetViewState();
-        device = std::make_unique<media::GstMediaDevice>(binding);
+        device = std::make_unique<media::GstMediaDevice>(binding, deviceOptions);
         window = std::make_unique<ui::TVidora>(app, *device);
         app.Run(*window);
     }
@@ -183,6 +191,7 @@ protected:
 
     toolkit::HeadlessBinding binding;
     toolkit::Application app{binding, "/usr/bin/vidora"};
+    media::GstDeviceOptions deviceOptions = Runtime().DeviceOptions();
     std::unique_ptr<media::GstMediaDevice> device;
     std::unique_ptr<ui::TVidora> window;
 };

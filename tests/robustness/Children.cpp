@@ -24,7 +24,7 @@ namespace {
 // framework around it.
 struct ChildChain {
     ChildChain() {
-        device = std::make_unique<media::GstMediaDevice>(binding);
+        device = std::make_unique<media::GstMediaDevice>(binding, Runtime().DeviceOptions());
         window = std::make_unique<ui::TVidora>(app, *device);
         app.Run(*window);
     }
