@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/DesktopIdentity.h"
 #include "app/DesktopSession.h"
+#include "app/MediaRuntime.h"
 #include "app/QuitOnSignal.h"
 #include "app/Sandbox.h"
 #include "media/gst/GstMediaDevice.h"
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
         });
     vidora::app::ApplyWindowIcon();
     vidora::toolkit::Application app(binding, argv[0]);
-    vidora::media::GstMediaDevice device(binding.UiDispatcher());
+    // GStreamer starts inside the lock, and with it the plugin warm-up.
+    vidora::app::MediaRuntime mediaRuntime;
+    vidora::media::GstMediaDevice device(binding.UiDispatcher(), mediaRuntime.DeviceOptions());
     vidora::ui::TVidora vidora(app, device);
     vidora::app::DesktopSession session(binding, vidora, device);
     vidora::app::QuitOnSignal quitOnSignal(app);

@@ -13,6 +13,7 @@
 //
 // Results go to stdout as `key=value` lines; bench/bench.py reads them.
 
+#include "app/MediaRuntime.h"
 #include "media/gst/GstMediaDevice.h"
 #include "toolkit/Application.h"
 #include "toolkit/qt/PictureWidget.h"
@@ -416,7 +417,8 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     toolkit::QtBinding binding(qtArgc, argv);
     toolkit::Application app(binding, argv[0]);
-    media::GstMediaDevice device(binding.UiDispatcher());
+    app::MediaRuntime mediaRuntime;
+    media::GstMediaDevice device(binding.UiDispatcher(), mediaRuntime.DeviceOptions());
     ui::TVidora vidora(app, device);
 
     Scenario scenario(binding, app, device, vidora, file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vidora::media {
@@ -10,6 +11,10 @@ struct GstDeviceOptions {
     // default (autoaudiosink); a named element is made and set to keep time
     // (sync), so that playback runs at the real pace even into a fake sink.
     std::string audioSink;
+    // Called on the UI thread at the end of every Close, once the pipeline is
+    // down: where the program applies its own policy for the memory the
+    // closed file's threads let go of. None: nothing is called.
+    std::function<void()> afterClose;
 };
 
 } // namespace vidora::media

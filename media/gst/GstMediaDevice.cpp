@@ -6,23 +6,20 @@
 #include "media/gst/MediaLength.h"
 #include "media/gst/PictureGeometry.h"
 #include "media/gst/Playbin.h"
+#include "media/gst/StateWorker.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace vidora::media {
 
@@ -245,20 +242,25 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     Impl(toolkit::Dispatcher& d, GstDeviceOptions o) : dispatcher(d), options(std::move(o)) {}
 
     // Threads: every field here is UI thread only, except `frames`, which the
-    // streaming threads share (see FrameSink), and `warmUp`, whose thread
-    // touches no field. Streaming threads reach the rest only through the
-    // bus and the dispatcher.
+    // streaming threads share (see FrameSink). Streaming threads reach the
+    // rest only through the bus and the dispatcher.
     toolkit::Dispatcher& dispatcher;
     const GstDeviceOptions options;
+    // None until the first open, and again once the pipeline is abandoned.
+    // Declared before the watch, which must go first.
+    ElementPtr playbin;
+    BusPtr bus;
     // Lives as long as `bus`; see BusWatch.h for what runs on which thread.
     std::unique_ptr<BusWatch> busWatch;
     std::shared_ptr<FrameSink> frames = std::make_shared<FrameSink>();
 
-    GstElement* playbin = nullptr;
+    // Runs the state changes that a sound server can hang. Its thread holds
+    // references of its own to the pipeline while a change runs, and for
+    // good once the pipeline is given up to it (see StateWorker.h).
+    StateWorker stateWorker;
     // The element that puts the picture out: the appsink that hands frames
     // to the surface, or ximagesink drawing into the panel's native window.
     GstElement* videoSink = nullptr;
-    GstBus* bus = nullptr;
     // The native window path, when the prepared surface has a window for it.
     toolkit::PictureSurface* prepared = nullptr;
     uintptr_t nativeWindow = 0;
@@ -303,8 +305,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     StallWatch stallWatch{kStallLimitMs};
     std::unique_ptr<toolkit::RepeatingCall> stallTimer;
     int64_t watchMs = 0;
-    // Started by the constructor, joined by the destructor.
-    std::thread warmUp;
     std::atomic<bool> playing{false};
     bool soundFresh = false;
     uint64_t freshGeneration = 0;
@@ -337,7 +337,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         gst_object_ref(videoSink);
         GstElement* flip = MakeTurn();
         if (flip == nullptr) {
-            g_object_set(playbin, "video-sink", videoSink, nullptr);
+            g_object_set(playbin.get(), "video-sink", videoSink, nullptr);
             return;
         }
         GstElement* bin = gst_bin_new("picture");
@@ -345,7 +345,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         gst_element_link(flip, videoSink);
         const PadPtr pad(gst_element_get_static_pad(flip, "sink"));
         gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
-        g_object_set(playbin, "video-sink", bin, nullptr);
+        g_object_set(playbin.get(), "video-sink", bin, nullptr);
     }
 
     // Where the panel has a native window: each frame is converted at its
@@ -405,7 +405,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         sizeFilter = filter;
         videoSink = GST_ELEMENT(gst_object_ref(out));
-        g_object_set(playbin, "video-sink", bin, nullptr);
+        g_object_set(playbin.get(), "video-sink", bin, nullptr);
         return true;
     }
 
@@ -413,24 +413,24 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (playbin != nullptr) {
             return true;
         }
-        playbin = gst_element_factory_make("playbin", nullptr);
+        playbin.reset(gst_element_factory_make("playbin", nullptr));
         if (playbin == nullptr) {
             return false;
         }
-        gst_object_ref_sink(playbin);
+        gst_object_ref_sink(playbin.get());
         const bool native = MakeNativePicturePath();
         if (!native) {
             MakeFramePicturePath();
         }
         if (GstElement* audio = MakeAudioSink(options.audioSink)) {
-            g_object_set(playbin, "audio-sink", audio, nullptr);
+            g_object_set(playbin.get(), "audio-sink", audio, nullptr);
         }
-        SetPlayFlags(playbin, native);
-        FitDecoderThreads(playbin);
+        SetPlayFlags(playbin.get(), native);
+        FitDecoderThreads(playbin.get());
 
-        bus = gst_element_get_bus(playbin);
+        bus.reset(gst_element_get_bus(playbin.get()));
         // The owner expires with the device, so drains posted late do nothing.
-        busWatch = std::make_unique<BusWatch>(bus, dispatcher, [owner = weak_from_this()] {
+        busWatch = std::make_unique<BusWatch>(bus.get(), dispatcher, [owner = weak_from_this()] {
             if (auto self = owner.lock()) {
                 self->DrainBus();
             }
@@ -438,9 +438,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
-    // Takes the pipeline to NULL on a helper thread so a sound server fault
+    // Takes the pipeline to NULL on the state worker so a sound server fault
     // that hangs the state change cannot hang the UI. When it does not finish
-    // in time the pipeline is abandoned to that thread.
+    // in time the pipeline is abandoned to that worker.
     void DownToNull(bool discard) {
         if (playbin == nullptr) {
             return;
@@ -449,53 +449,26 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (hung || discard) {
             Abandon();
         } else {
-            gst_bus_set_flushing(bus, TRUE);
-            gst_bus_set_flushing(bus, FALSE);
+            gst_bus_set_flushing(bus.get(), TRUE);
+            gst_bus_set_flushing(bus.get(), FALSE);
         }
     }
 
-    // Runs a state change on a helper thread and waits for it at most the
+    // Runs a state change on the state worker and waits for it at most the
     // teardown bound; false when it did not finish in time. A pipeline given
-    // up that way is taken to NULL by the helper once it gets free, so that
+    // up that way is taken to NULL by that worker once it gets free, so that
     // it is never destroyed while running. `element`, when given, is the
     // pipeline's element to change instead of the whole.
     bool StateOnHelper(GstState state, GstElement* element = nullptr) {
-        // Shared by the UI thread and the helper; both flags under `mutex`.
-        struct Job {
-            std::mutex mutex;
-            std::condition_variable finished;
-            bool done = false;
-            bool givenUp = false;
-        };
-        auto job = std::make_shared<Job>();
-        GstElement* pipeline = GST_ELEMENT(gst_object_ref(playbin));
-        GstElement* target = GST_ELEMENT(gst_object_ref(element != nullptr ? element : playbin));
-        std::thread([pipeline, target, job, state] {
-            gst_element_set_state(target, state);
-            gst_element_get_state(target, nullptr, nullptr, 2 * GST_SECOND);
-            std::unique_lock lock(job->mutex);
-            if (job->givenUp && (state != GST_STATE_NULL || target != pipeline)) {
-                gst_element_set_state(pipeline, GST_STATE_NULL);
-            }
-            gst_object_unref(target);
-            gst_object_unref(pipeline);
-            job->done = true;
-            job->finished.notify_all();
-        }).detach();
-        std::unique_lock lock(job->mutex);
-        if (job->finished.wait_for(lock, kTeardownTimeout, [&] { return job->done; })) {
-            return true;
-        }
-        job->givenUp = true;
-        return false;
+        return stateWorker.Change(playbin.get(), element != nullptr ? element : playbin.get(),
+                                  state, kTeardownTimeout);
     }
 
     // Leaves the pipeline to whichever thread is stuck in it; the next open
     // makes a new one.
     void Abandon() {
         busWatch.reset();
-        gst_object_unref(bus);
-        bus = nullptr;
+        bus.reset();
         gst_object_unref(videoSink);
         videoSink = nullptr;
         if (turn != nullptr) {
@@ -503,8 +476,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             turn = nullptr;
         }
         sizeFilter = nullptr;
-        gst_object_unref(playbin);
-        playbin = nullptr;
+        playbin.reset();
     }
 
     // Pauses a playing pipeline. Pausing waits for the sound output, and a
@@ -514,7 +486,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // false comes back.
     bool PausePlaying() {
         if (StateOnHelper(GST_STATE_PAUSED)) {
-            return gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout) !=
+            return gst_element_get_state(playbin.get(), nullptr, nullptr, kCommandTimeout) !=
                    GST_STATE_CHANGE_FAILURE;
         }
         Abandon();
@@ -551,7 +523,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (bus == nullptr) {
             return;
         }
-        while (const MessagePtr msg{gst_bus_pop(bus)}) {
+        while (const MessagePtr msg{gst_bus_pop(bus.get())}) {
             HandleMessage(msg.get());
         }
     }
@@ -574,7 +546,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                        (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
                         GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
             },
-            playbin));
+            playbin.get()));
         if (!msg) {
             timedOut = firstError.empty();
             return false;
@@ -591,7 +563,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             if (left <= 0) {
                 return nullptr;
             }
-            GstMessage* msg = gst_bus_timed_pop(bus, static_cast<GstClockTime>(left));
+            GstMessage* msg = gst_bus_timed_pop(bus.get(), static_cast<GstClockTime>(left));
             if (msg == nullptr) {
                 return nullptr;
             }
@@ -622,7 +594,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             break;
         }
         case GST_MESSAGE_EOS:
-            if (open && mode == MediaMode::Playing && GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin)) {
+            if (open && mode == MediaMode::Playing &&
+                GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin.get())) {
                 EnterEnd();
                 SetPipelineState(GST_STATE_PAUSED);
                 PostNotify(NotifyResult::Successful);
@@ -671,10 +644,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     bool SetPipelineState(GstState state) {
         if (playbin == nullptr ||
-            gst_element_set_state(playbin, state) == GST_STATE_CHANGE_FAILURE) {
+            gst_element_set_state(playbin.get(), state) == GST_STATE_CHANGE_FAILURE) {
             return false;
         }
-        return gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout) !=
+        return gst_element_get_state(playbin.get(), nullptr, nullptr, kCommandTimeout) !=
                GST_STATE_CHANGE_FAILURE;
     }
 
@@ -701,8 +674,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return lengthNs;
         }
         gint64 duration = -1;
-        if (playbin != nullptr && gst_element_query_duration(playbin, GST_FORMAT_TIME, &duration) &&
-            duration > 0) {
+        if (playbin != nullptr &&
+            gst_element_query_duration(playbin.get(), GST_FORMAT_TIME, &duration) && duration > 0) {
             lengthNs = duration;
         }
         return lengthNs;
@@ -713,8 +686,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return endNs;
         }
         gint64 pos = -1;
-        if (playbin != nullptr && gst_element_query_position(playbin, GST_FORMAT_TIME, &pos) &&
-            pos >= 0) {
+        if (playbin != nullptr &&
+            gst_element_query_position(playbin.get(), GST_FORMAT_TIME, &pos) && pos >= 0) {
             lastPosNs = pos;
         }
         lastPosNs = std::clamp<int64_t>(lastPosNs, 0, std::max<int64_t>(lengthNs, 0));
@@ -729,11 +702,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     void EnterEnd(bool clockRanOn = false) {
         gint64 pos = -1;
         gint64 duration = -1;
-        gst_element_query_position(playbin, GST_FORMAT_TIME, &pos);
+        gst_element_query_position(playbin.get(), GST_FORMAT_TIME, &pos);
         if (lengthScanned) {
             duration = lengthNs;
         } else {
-            gst_element_query_duration(playbin, GST_FORMAT_TIME, &duration);
+            gst_element_query_duration(playbin.get(), GST_FORMAT_TIME, &duration);
         }
         if (clockRanOn) {
             pos = std::min<gint64>(pos, std::max<gint64>(duration, lengthNs));
@@ -782,7 +755,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         gint64 pos = -1;
-        gst_element_query_position(playbin, GST_FORMAT_TIME, &pos);
+        gst_element_query_position(playbin.get(), GST_FORMAT_TIME, &pos);
         // Damaged streams can leave the clock running past the length with
         // no EOS ever coming: what counts is progress through the media, so
         // a position held at the length is as still as any other.
@@ -867,10 +840,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         frames->presented = 0;
         fileSize = st.st_size;
         firstError.clear();
-        g_object_set(playbin, "uri", uri.get(), nullptr);
+        g_object_set(playbin.get(), "uri", uri.get(), nullptr);
 
         bool timedOut = false;
-        bool ok = AwaitPreroll(gst_element_set_state(playbin, GST_STATE_PAUSED), timedOut);
+        bool ok = AwaitPreroll(gst_element_set_state(playbin.get(), GST_STATE_PAUSED), timedOut);
         if (ok) {
             // Errors may still be queued behind the preroll.
             DrainBus();
@@ -920,13 +893,13 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         return kOk;
     }
 
-    bool NativeVideo() const { return media::NativeVideo(playbin); }
+    bool NativeVideo() const { return media::NativeVideo(playbin.get()); }
 
-    void SetNativeVideo(bool on) { media::SetNativeVideo(playbin, on); }
+    void SetNativeVideo(bool on) { media::SetNativeVideo(playbin.get(), on); }
 
     bool HasSubtitles() const {
         gint n = 0;
-        g_object_get(playbin, "n-text", &n, nullptr);
+        g_object_get(playbin.get(), "n-text", &n, nullptr);
         return n > 0;
     }
 
@@ -942,7 +915,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         SetNativeVideo(false);
         gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), nativeWindow);
         firstError.clear();
-        const bool ok = AwaitPreroll(gst_element_set_state(playbin, GST_STATE_PAUSED), timedOut);
+        const bool ok =
+            AwaitPreroll(gst_element_set_state(playbin.get(), GST_STATE_PAUSED), timedOut);
         DrainBus();
         return ok && firstError.empty();
     }
@@ -1040,11 +1014,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     bool AnyStreamDecodes() const {
         for (const char* kind : {"video", "audio"}) {
             gint streams = 0;
-            g_object_get(playbin, (std::string("n-") + kind).c_str(), &streams, nullptr);
+            g_object_get(playbin.get(), (std::string("n-") + kind).c_str(), &streams, nullptr);
             const std::string signal = std::string("get-") + kind + "-pad";
             for (gint i = 0; i < streams; ++i) {
                 GstPad* got = nullptr;
-                g_signal_emit_by_name(playbin, signal.c_str(), i, &got);
+                g_signal_emit_by_name(playbin.get(), signal.c_str(), i, &got);
                 const PadPtr pad(got);
                 if (pad && CapsPtr(gst_pad_get_current_caps(pad.get()))) {
                     return true;
@@ -1056,11 +1030,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     void ReadStreamInfo(const std::string& path) {
         gint nVideo = 0;
-        g_object_get(playbin, "n-video", &nVideo, nullptr);
+        g_object_get(playbin.get(), "n-video", &nVideo, nullptr);
         hasVideo = false;
         if (nVideo > 0) {
             GstPad* got = nullptr;
-            g_signal_emit_by_name(playbin, "get-video-pad", 0, &got);
+            g_signal_emit_by_name(playbin.get(), "get-video-pad", 0, &got);
             if (const PadPtr pad{got}) {
                 if (const CapsPtr caps{gst_pad_get_current_caps(pad.get())}) {
                     GstVideoInfo info;
@@ -1098,7 +1072,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             }
         }
         if (lengthNs <= 0) {
-            if (const int64_t converted = LengthFromBytes(playbin, fileSize); converted > 0) {
+            if (const int64_t converted = LengthFromBytes(playbin.get(), fileSize); converted > 0) {
                 lengthNs = converted;
             }
         }
@@ -1132,10 +1106,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         DownToNull(false);
         ResetMediaState();
-        // The decoder threads of the closed file leave their freed buffers in
-        // per-thread heaps; hand them back, or every new file's threads
-        // touch fresh ones and the resident size climbs for dozens of files.
-        malloc_trim(0);
+        if (options.afterClose) {
+            options.afterClose();
+        }
         return kOk;
     }
 
@@ -1176,7 +1149,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             }
         }
         AbortNotify(NotifyResult::Superseded);
-        if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        if (gst_element_set_state(playbin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             DrainBus();
             return Fail(kErrStateChange,
                         firstError.empty() ? "The pipeline refused to play." : firstError);
@@ -1206,7 +1179,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     bool HasSound() const {
         gint n = 0;
         if (playbin != nullptr) {
-            g_object_get(playbin, "n-audio", &n, nullptr);
+            g_object_get(playbin.get(), "n-audio", &n, nullptr);
         }
         return n > 0;
     }
@@ -1225,7 +1198,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return kOk;
         }
         GstElement* sink = nullptr;
-        g_object_get(playbin, "audio-sink", &sink, nullptr);
+        g_object_get(playbin.get(), "audio-sink", &sink, nullptr);
         if (sink == nullptr) {
             return kOk;
         }
@@ -1295,11 +1268,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     GstStateChangeReturn SeekAndWait(int64_t target) {
         if (!gst_element_seek_simple(
-                playbin, GST_FORMAT_TIME,
+                playbin.get(), GST_FORMAT_TIME,
                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), target)) {
             return GST_STATE_CHANGE_FAILURE;
         }
-        return gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout);
+        return gst_element_get_state(playbin.get(), nullptr, nullptr, kCommandTimeout);
     }
 
     DeviceResult SeekPaused(int64_t target) {
@@ -1357,7 +1330,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     DeviceResult StepForward(int32_t n) {
         GstElement* vsink = videoSink;
-        if (!gst_element_send_event(playbin,
+        if (!gst_element_send_event(playbin.get(),
                                     gst_event_new_step(GST_FORMAT_BUFFERS, static_cast<guint64>(n),
                                                        1.0, TRUE, FALSE))) {
             return Fail(kErrStepFailed, "The media cannot step.");
@@ -1373,7 +1346,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return Fail(kErrStepFailed, "The step did not finish in time.");
         }
         // The sink prerolls the picture it stopped on.
-        gst_element_get_state(playbin, nullptr, nullptr, kCommandTimeout);
+        gst_element_get_state(playbin.get(), nullptr, nullptr, kCommandTimeout);
         return kOk;
     }
 
@@ -1477,30 +1450,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 };
 
 GstMediaDevice::GstMediaDevice(toolkit::Dispatcher& dispatcher, GstDeviceOptions options)
-    : impl_(std::make_shared<Impl>(dispatcher, std::move(options))) {
-    // Every file brings new decoder and streaming threads, and glibc gives
-    // each new thread a heap of its own up to eight per core: over a long
-    // playlist the resident size climbs by heaps that are mostly empty. Two
-    // heaps keep the decoders apart from the UI thread without that growth.
-    mallopt(M_ARENA_MAX, 2);
-    gst_init(nullptr, nullptr);
-    // Loading the decoders' plugin alone (it registers every codec libav
-    // has) takes longer than decoding the first picture. Done while the user
-    // looks for a file, the first open does not wait for it.
-    impl_->warmUp = std::thread([] {
-        for (const char* name :
-             {"coreelements", "typefindfunctions", "playback", "libav", "isomp4", "videoparsersbad",
-              "audioparsers", "autodetect", "pulseaudio", "videoconvertscale", "ximagesink"}) {
-            // Loaded for good; only the reference handed back is released.
-            const ObjectPtr<GstPlugin> plugin(gst_plugin_load_by_name(name));
-        }
-    });
-}
+    : impl_(std::make_shared<Impl>(dispatcher, std::move(options))) {}
 
 GstMediaDevice::~GstMediaDevice() {
-    if (impl_->warmUp.joinable()) {
-        impl_->warmUp.join();
-    }
     impl_->stallTimer.reset();
     impl_->notify = nullptr;
     impl_->Close();

@@ -25,6 +25,9 @@ enum GstDeviceError : DeviceResult {
     kErrPlaybackFailed,
 };
 
+// GStreamer is started (gst_init) once for the whole process, before the
+// first device is made; a device never starts it itself.
+//
 // A MediaDevice on one reusable GStreamer playbin. Where the surface offers a
 // native window, ximagesink draws into it, the picture scaled to the display
 // rectangle on its way; otherwise pictures are decoded into BGRx and handed to

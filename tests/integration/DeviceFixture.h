@@ -2,6 +2,7 @@
 
 #include "media/gst/GstMediaDevice.h"
 #include "tests/support/CriticalLog.h"
+#include "tests/support/GStreamerStart.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/QueueDispatcher.h"
 
@@ -18,13 +19,16 @@ namespace vidora::test {
 
 class DeviceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { CriticalLog::Get().Take(); }
+    static void SetUpTestSuite() {
+        StartGStreamer();
+        CriticalLog::Get().Take();
+    }
 
     void SetUp() override {
         // Sound is not what these tests look at; they must run without a
         // sound server.
         device = std::make_unique<media::GstMediaDevice>(
-            dispatcher, media::GstDeviceOptions{.audioSink = "fakesink"});
+            dispatcher, media::GstDeviceOptions{.audioSink = "fakesink", .afterClose = {}});
         device->SetNotifyHandler([this](media::NotifyResult r) { notifications.push_back(r); });
     }
 

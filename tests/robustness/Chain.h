@@ -4,6 +4,7 @@
 // media control, and the real GStreamer device, whose bus jobs the binding
 // runs when the test pumps it.
 
+#include "app/MediaRuntime.h"
 #include "media/gst/GstMediaDevice.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/ViewState.h"
@@ -82,6 +83,21 @@ inline test::ClipRecipe GoodClip(double seconds, test::Container c = test::Conta
     s.seconds = seconds;
     s.video = c != test::Container::Wav && c != test::Container::Mp3;
     return s;
+}
+
+// GStreamer and the allocator as the program sets them up, once for the
+// process: the chain runs under the same policy as the program.
+inline app::MediaRuntime& Runtime() {
+    static app::MediaRuntime runtime;
+    return runtime;
+}
+
+// The program's options with the sound thrown away: sound is not what most
+// of the chain's tests look at, and they must run without a sound server.
+inline media::GstDeviceOptions QuietOptions() {
+    media::GstDeviceOptions options = Runtime().DeviceOptions();
+    options.audioSink = "fakesink";
+    return options;
 }
 
 class ChainTest : public ::testing::Test {
@@ -179,7 +195,7 @@ protected:
     toolkit::Application app{binding, "/usr/bin/vidora"};
     // Sound is not what most of these tests look at; the fault tests choose
     // their own sink before SetUp.
-    media::GstDeviceOptions deviceOptions{.audioSink = "fakesink"};
+    media::GstDeviceOptions deviceOptions = QuietOptions();
     std::unique_ptr<media::GstMediaDevice> device;
     std::unique_ptr<ui::TVidora> window;
 };

@@ -24,9 +24,7 @@ namespace {
 // framework around it.
 struct ChildChain {
     ChildChain() {
-        // Sound is not what the children look at.
-        device = std::make_unique<media::GstMediaDevice>(
-            binding, media::GstDeviceOptions{.audioSink = "fakesink"});
+        device = std::make_unique<media::GstMediaDevice>(binding, QuietOptions());
         window = std::make_unique<ui::TVidora>(app, *device);
         app.Run(*window);
     }

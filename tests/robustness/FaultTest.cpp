@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         // The device picks its sound output at the first open: the desktop's
         // default, which here is the test's own server.
-        deviceOptions = {};
+        deviceOptions.audioSink.clear();
         ChainTest::SetUp();
     }
     void TearDown() override {

@@ -7,6 +7,7 @@
 //   scripts/xsession -- vidora_soak [SECONDS]
 //                           (default 600; VIDORA_SOAK_SECONDS also sets it)
 
+#include "app/MediaRuntime.h"
 #include "app/Sandbox.h"
 #include "media/gst/GstMediaDevice.h"
 #include "tests/robustness/Chain.h"
@@ -46,7 +47,8 @@ public:
         robustness::ProcessCounts counts; // at an end
     };
 
-    explicit RecordingDevice(toolkit::Dispatcher& d) : real_(d) {}
+    RecordingDevice(toolkit::Dispatcher& d, media::GstDeviceOptions options)
+        : real_(d, std::move(options)) {}
 
     media::DeviceResult Open(const std::string& path) override {
         events.push_back({Clock::now(), "open " + path, {}});
@@ -146,7 +148,8 @@ int main(int argc, char** argv) {
         return app::LockDownProgram(runFolder);
     });
     toolkit::Application app(binding, "/usr/bin/vidora");
-    RecordingDevice device(binding.UiDispatcher());
+    app::MediaRuntime mediaRuntime;
+    RecordingDevice device(binding.UiDispatcher(), mediaRuntime.DeviceOptions());
     ui::TVidora window(app, device);
 
     QTimer::singleShot(0, [&] {

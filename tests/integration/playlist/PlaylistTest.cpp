@@ -2,6 +2,7 @@
 // 1000 ms period, so every advance happens at a real end of a real file.
 
 #include "media/gst/GstMediaDevice.h"
+#include "tests/support/GStreamerStart.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/ViewState.h"
 #include "toolkit/Application.h"
@@ -62,6 +63,7 @@ private:
 
 class RealPlaylist : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { test::StartGStreamer(); }
     void SetUp() override {
         test::ResetViewState();
         window = std::make_unique<ui::TVidora>(app, recorder);
@@ -112,7 +114,7 @@ protected:
     toolkit::HeadlessBinding binding;
     toolkit::Application app{binding, "/usr/bin/vidora"};
     // Sound is not what these tests look at.
-    media::GstMediaDevice device{binding, {.audioSink = "fakesink"}};
+    media::GstMediaDevice device{binding, {.audioSink = "fakesink", .afterClose = {}}};
     RecordingDevice recorder{device};
     std::unique_ptr<ui::TVidora> window;
 };

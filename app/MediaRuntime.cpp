@@ -1,0 +1,43 @@
+#include "app/MediaRuntime.h"
+
+#include "media/gst/GstHandles.h"
+
+#include <gst/gst.h>
+#include <malloc.h>
+
+namespace vidora::app {
+
+MediaRuntime::MediaRuntime() {
+    // Every file brings new decoder and streaming threads, and glibc gives
+    // each new thread a heap of its own up to eight per core: over a long
+    // playlist the resident size climbs by heaps that are mostly empty. Two
+    // heaps keep the decoders apart from the UI thread without that growth.
+    mallopt(M_ARENA_MAX, 2);
+    gst_init(nullptr, nullptr);
+    // Loading the decoders' plugin alone (it registers every codec libav
+    // has) takes longer than decoding the first picture. Done while the user
+    // looks for a file, the first open does not wait for it.
+    warmUp_ = std::thread([] {
+        for (const char* name :
+             {"coreelements", "typefindfunctions", "playback", "libav", "isomp4", "videoparsersbad",
+              "audioparsers", "autodetect", "pulseaudio", "videoconvertscale", "ximagesink"}) {
+            // Loaded for good; only the reference handed back is released.
+            const media::ObjectPtr<GstPlugin> plugin(gst_plugin_load_by_name(name));
+        }
+    });
+}
+
+MediaRuntime::~MediaRuntime() {
+    warmUp_.join();
+}
+
+media::GstDeviceOptions MediaRuntime::DeviceOptions() const {
+    media::GstDeviceOptions options;
+    // The decoder threads of the closed file leave their freed buffers in
+    // per-thread heaps; hand them back, or every new file's threads touch
+    // fresh ones and the resident size climbs for dozens of files.
+    options.afterClose = [] { malloc_trim(0); };
+    return options;
+}
+
+} // namespace vidora::app
