@@ -767,6 +767,29 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     DeviceResult Open(const std::string& path) {
         Close();
         texts.erase(kErrOpenFailed);
+        CheckedFile file;
+        if (DeviceResult r = CheckFile(path, file); r != kOk) {
+            return r;
+        }
+        if (DeviceResult r = LoadFile(file); r != kOk) {
+            return r;
+        }
+        if (DeviceResult r = Preroll(); r != kOk) {
+            return r;
+        }
+        AdoptStream(path);
+        return kOk;
+    }
+
+    // What the check found out about the file an open is given.
+    struct CheckedFile {
+        GCharPtr uri;
+        int64_t size = 0;
+    };
+
+    // Only a regular file that exists goes to the pipeline, and its name
+    // makes a URI.
+    DeviceResult CheckFile(const std::string& path, CheckedFile& file) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             return Fail(kErrNoSuchFile, "The file \"" + path + "\" does not exist.");
@@ -780,11 +803,18 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return Fail(kErrNotAFile, "\"" + path + "\" is not a regular file.");
         }
         GError* failed = nullptr;
-        const GCharPtr uri(gst_filename_to_uri(path.c_str(), &failed));
+        file.uri.reset(gst_filename_to_uri(path.c_str(), &failed));
         const ErrorPtr uriError(failed);
-        if (!uri) {
+        if (!file.uri) {
             return Fail(kErrNoSuchFile, uriError ? uriError->message : "Invalid file name.");
         }
+        file.size = st.st_size;
+        return kOk;
+    }
+
+    // Hands the checked file to the pipeline, made at the first open, with
+    // the picture path and the counters set for it.
+    DeviceResult LoadFile(const CheckedFile& file) {
         if (!EnsurePipeline()) {
             return Fail(kErrOpenFailed, "GStreamer's playbin element is not installed.");
         }
@@ -800,10 +830,15 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         frames->openStartNs = NowNs();
         frames->firstFrameNs = -1;
         frames->presented = 0;
-        fileSize = st.st_size;
+        fileSize = file.size;
         firstError.clear();
-        g_object_set(playbin, "uri", uri.get(), nullptr);
+        g_object_set(playbin, "uri", file.uri.get(), nullptr);
+        return kOk;
+    }
 
+    // Waits until the loaded file is ready to play, its first picture and
+    // sound decoded. On failure the pipeline goes down and nothing is open.
+    DeviceResult Preroll() {
         bool timedOut = false;
         bool ok = AwaitPreroll(gst_element_set_state(playbin, GST_STATE_PAUSED), timedOut);
         if (ok) {
@@ -839,8 +874,15 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                                             ? std::string("GStreamer could not play the file.")
                                             : firstError);
         }
+        return kOk;
+    }
+
+    // The prerolled stream is the open media: what it holds, its sizes and
+    // its length.
+    void AdoptStream(const std::string& path) {
         open = true;
-        ReadStreamInfo(path);
+        ReadPicture();
+        ReadLength(path);
         state.Opened(hasVideo);
         display = natural;
         droppedBase = ReadDropped();
@@ -850,7 +892,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         // The preroll already came at the natural size.
         ApplyPictureSize(false);
-        return kOk;
     }
 
     bool NativeVideo() const { return media::NativeVideo(playbin); }
@@ -987,7 +1028,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         return false;
     }
 
-    void ReadStreamInfo(const std::string& path) {
+    // Whether the stream has a picture, its natural size and its rate.
+    void ReadPicture() {
         gint nVideo = 0;
         g_object_get(playbin, "n-video", &nVideo, nullptr);
         hasVideo = false;
@@ -1006,6 +1048,11 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                 }
             }
         }
+    }
+
+    // The scanned length of an MPEG audio file; otherwise the pipeline's,
+    // or an estimate from the file's size when it tells none.
+    void ReadLength(const std::string& path) {
         if (!hasVideo && IsMpegAudio(path)) {
             if (const int64_t scanned = ScanLength(path, 2 * GST_SECOND); scanned > 0) {
                 state.SetScannedLength(scanned);
