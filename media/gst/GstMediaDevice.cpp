@@ -588,45 +588,63 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     void HandleMessage(GstMessage* msg) {
         switch (GST_MESSAGE_TYPE(msg)) {
-        case GST_MESSAGE_ERROR: {
-            GError* parsed = nullptr;
-            gst_message_parse_error(msg, &parsed, nullptr);
-            const ErrorPtr error(parsed);
-            if (firstError.empty() && error && error->message != nullptr) {
-                firstError = error->message;
-            }
-            if (open && state.Mode() == MediaMode::Playing) {
-                texts[kErrPlaybackFailed] = firstError;
-                SetPipelineState(GST_STATE_PAUSED);
-                FailAt(QueryPosition());
-                PostNotify(NotifyResult::Failure);
-            }
+        case GST_MESSAGE_ERROR:
+            OnError(msg);
             break;
-        }
         case GST_MESSAGE_EOS:
-            if (open && state.Mode() == MediaMode::Playing &&
-                GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin)) {
-                EnterEnd();
-                SetPipelineState(GST_STATE_PAUSED);
-                PostNotify(NotifyResult::Successful);
-            }
+            OnEndOfStream(msg);
             break;
         case GST_MESSAGE_DURATION_CHANGED:
-            QueryLength();
+            OnDurationChanged();
             break;
-        case GST_MESSAGE_TAG: {
-            GstTagList* parsed = nullptr;
-            gst_message_parse_tag(msg, &parsed);
-            const TagListPtr tags(parsed);
-            guint rate = 0;
-            if (gst_tag_list_get_uint(tags.get(), GST_TAG_BITRATE, &rate) ||
-                gst_tag_list_get_uint(tags.get(), GST_TAG_NOMINAL_BITRATE, &rate)) {
-                bitrate = std::max(bitrate, rate);
-            }
+        case GST_MESSAGE_TAG:
+            OnTag(msg);
             break;
-        }
         default:
             break;
+        }
+    }
+
+    // The first error is the one a failed command reports; while playing,
+    // an error ends the play where it stood.
+    void OnError(GstMessage* msg) {
+        GError* parsed = nullptr;
+        gst_message_parse_error(msg, &parsed, nullptr);
+        const ErrorPtr error(parsed);
+        if (firstError.empty() && error && error->message != nullptr) {
+            firstError = error->message;
+        }
+        if (open && state.Mode() == MediaMode::Playing) {
+            texts[kErrPlaybackFailed] = firstError;
+            SetPipelineState(GST_STATE_PAUSED);
+            FailAt(QueryPosition());
+            PostNotify(NotifyResult::Failure);
+        }
+    }
+
+    // The pipeline's own end of stream comes once every sink has ended.
+    void OnEndOfStream(GstMessage* msg) {
+        if (open && state.Mode() == MediaMode::Playing &&
+            GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin)) {
+            EnterEnd();
+            SetPipelineState(GST_STATE_PAUSED);
+            PostNotify(NotifyResult::Successful);
+        }
+    }
+
+    // The message carries no duration; the pipeline is asked again.
+    void OnDurationChanged() { QueryLength(); }
+
+    // The stream's bit rate, the highest told, for a length the stream does
+    // not tell itself.
+    void OnTag(GstMessage* msg) {
+        GstTagList* parsed = nullptr;
+        gst_message_parse_tag(msg, &parsed);
+        const TagListPtr tags(parsed);
+        guint rate = 0;
+        if (gst_tag_list_get_uint(tags.get(), GST_TAG_BITRATE, &rate) ||
+            gst_tag_list_get_uint(tags.get(), GST_TAG_NOMINAL_BITRATE, &rate)) {
+            bitrate = std::max(bitrate, rate);
         }
     }
 
