@@ -549,14 +549,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (ret != GST_STATE_CHANGE_ASYNC) {
             return true;
         }
-        const MessagePtr msg(WaitFor(
+        const MessagePtr msg = WaitFor(
             kPrerollTimeout,
             [](GstMessage* m, void* pb) {
                 return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
                        (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
                         GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
             },
-            playbin));
+            playbin);
         if (!msg) {
             timedOut = firstError.empty();
             return false;
@@ -565,23 +565,22 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Pops messages for up to `timeout`, handling each, until `want` accepts
-    // one. Returns that message (caller unrefs) or nullptr on timeout.
-    GstMessage* WaitFor(GstClockTime timeout, MessagePredicate want, void* arg) {
+    // one. Returns that message, or none on timeout.
+    MessagePtr WaitFor(GstClockTime timeout, MessagePredicate want, void* arg) {
         const int64_t deadline = NowNs() + static_cast<int64_t>(timeout);
         while (bus != nullptr) {
             const int64_t left = deadline - NowNs();
             if (left <= 0) {
                 return nullptr;
             }
-            GstMessage* msg = gst_bus_timed_pop(bus, static_cast<GstClockTime>(left));
-            if (msg == nullptr) {
+            MessagePtr msg(gst_bus_timed_pop(bus, static_cast<GstClockTime>(left)));
+            if (!msg) {
                 return nullptr;
             }
-            HandleMessage(msg);
-            if (want(msg, arg)) {
+            HandleMessage(msg.get());
+            if (want(msg.get(), arg)) {
                 return msg;
             }
-            gst_message_unref(msg);
         }
         return nullptr;
     }
@@ -1353,13 +1352,13 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                                                        1.0, TRUE, FALSE))) {
             return Fail(kErrStepFailed, "The media cannot step.");
         }
-        const MessagePtr msg(WaitFor(
+        const MessagePtr msg = WaitFor(
             kCommandTimeout,
             [](GstMessage* m, void* sink) {
                 return GST_MESSAGE_TYPE(m) == GST_MESSAGE_STEP_DONE &&
                        GST_MESSAGE_SRC(m) == GST_OBJECT(sink);
             },
-            vsink));
+            vsink);
         if (!msg) {
             return Fail(kErrStepFailed, "The step did not finish in time.");
         }
