@@ -26,84 +26,73 @@ PlaybackState CountingIn(TimeFormat format, int32_t fpsN = 25, int32_t fpsD = 1)
     return state;
 }
 
-struct UnitCase {
+constexpr auto kMilli = TimeFormat::Milliseconds;
+constexpr auto kFrames = TimeFormat::Frames;
+
+// To a unit the nearest one, half up; back from a unit the moment at or
+// before the one it names.
+enum class Way { ToUnit, FromUnit };
+
+struct Conversion {
     const char* label;
+    Way way;
     TimeFormat format;
     int32_t fpsN;
     int32_t fpsD;
     int64_t ns;
-    int32_t unit; // ToUnit(ns)
-};
-
-void PrintTo(const UnitCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class ToUnitCases : public ::testing::TestWithParam<UnitCase> {};
-
-TEST_P(ToUnitCases, RoundsToTheNearestUnit) {
-    const UnitCase& c = GetParam();
-    EXPECT_EQ(CountingIn(c.format, c.fpsN, c.fpsD).ToUnit(c.ns), c.unit);
-}
-
-constexpr auto kMilli = TimeFormat::Milliseconds;
-constexpr auto kFrames = TimeFormat::Frames;
-
-INSTANTIATE_TEST_SUITE_P(
-    Units, ToUnitCases,
-    ::testing::Values(UnitCase{"MsZero", kMilli, 25, 1, 0, 0},
-                      UnitCase{"MsJustUnderHalf", kMilli, 25, 1, kMs / 2 - 1, 0},
-                      UnitCase{"MsHalfRoundsUp", kMilli, 25, 1, kMs / 2, 1},
-                      UnitCase{"MsJustUnderOneAndAHalf", kMilli, 25, 1, 3 * kMs / 2 - 1, 1},
-                      UnitCase{"MsNegativeIsTheStart", kMilli, 25, 1, -5 * kMs, 0},
-                      UnitCase{"MsPastTheRangeSaturates", kMilli, 25, 1, kInt64Max, kInt32Max},
-                      // 25 a second: 40 ms a picture, the half at 20 ms.
-                      UnitCase{"FramesJustUnderHalf", kFrames, 25, 1, 20 * kMs - 1, 0},
-                      UnitCase{"FramesHalfRoundsUp", kFrames, 25, 1, 20 * kMs, 1},
-                      UnitCase{"FramesJustUnderTwo", kFrames, 25, 1, 60 * kMs - 1, 1},
-                      UnitCase{"FramesAtTwo", kFrames, 25, 1, 60 * kMs, 2},
-                      // The product of the time and the rate outgrows 64 bits.
-                      UnitCase{"FramesPastTheRangeSaturate", kFrames, 25, 1, kInt64Max, kInt32Max},
-                      // 29.97 a second: the half of the first picture lies
-                      // between 16,683,333 and 16,683,334 ns.
-                      UnitCase{"NtscJustUnderHalf", kFrames, 30000, 1001, 16683333, 0},
-                      UnitCase{"NtscJustOverHalf", kFrames, 30000, 1001, 16683334, 1},
-                      UnitCase{"NtscAnHour", kFrames, 30000, 1001, 3600 * kSecond, 107892}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-struct FromUnitCase {
-    const char* label;
-    TimeFormat format;
-    int32_t fpsN;
-    int32_t fpsD;
     int32_t unit;
-    int64_t ns; // FromUnit(unit)
 };
 
-void PrintTo(const FromUnitCase& c, std::ostream* os) {
+void PrintTo(const Conversion& c, std::ostream* os) {
     *os << c.label;
 }
 
-class FromUnitCases : public ::testing::TestWithParam<FromUnitCase> {};
+class Conversions : public ::testing::TestWithParam<Conversion> {};
 
-TEST_P(FromUnitCases, NamesTheMomentAtOrBefore) {
-    const FromUnitCase& c = GetParam();
-    EXPECT_EQ(CountingIn(c.format, c.fpsN, c.fpsD).FromUnit(c.unit), c.ns);
+TEST_P(Conversions, RoundAtTheEdgesAsThePipelineDoes) {
+    const Conversion& c = GetParam();
+    const PlaybackState state = CountingIn(c.format, c.fpsN, c.fpsD);
+    if (c.way == Way::ToUnit) {
+        EXPECT_EQ(state.ToUnit(c.ns), c.unit);
+    } else {
+        EXPECT_EQ(state.FromUnit(c.unit), c.ns);
+    }
 }
 
+constexpr auto kTo = Way::ToUnit;
+constexpr auto kFrom = Way::FromUnit;
+
 INSTANTIATE_TEST_SUITE_P(
-    Units, FromUnitCases,
-    ::testing::Values(FromUnitCase{"MsNegativeIsTheStart", kMilli, 25, 1, -3, 0},
-                      FromUnitCase{"MsOne", kMilli, 25, 1, 1, kMs},
-                      FromUnitCase{"MsLargest", kMilli, 25, 1, kInt32Max, kInt32Max* kMs},
-                      FromUnitCase{"FramesZero", kFrames, 25, 1, 0, 0},
-                      FromUnitCase{"FramesOne", kFrames, 25, 1, 1, 40 * kMs},
-                      // 33,366,666.67 ns: the fraction is dropped.
-                      FromUnitCase{"NtscOne", kFrames, 30000, 1001, 1, 33366666},
-                      FromUnitCase{"NtscThree", kFrames, 30000, 1001, 3, 100100000},
-                      // The product outgrows 64 bits on the way.
-                      FromUnitCase{"NtscLargest", kFrames, 30000, 1001, kInt32Max,
-                                   71654371021566666}),
+    Units, Conversions,
+    ::testing::Values(
+        Conversion{"MsZero", kTo, kMilli, 25, 1, 0, 0},
+        Conversion{"MsJustUnderHalf", kTo, kMilli, 25, 1, kMs / 2 - 1, 0},
+        Conversion{"MsHalfRoundsUp", kTo, kMilli, 25, 1, kMs / 2, 1},
+        Conversion{"MsJustUnderOneAndAHalf", kTo, kMilli, 25, 1, 3 * kMs / 2 - 1, 1},
+        Conversion{"MsNegativeIsTheStart", kTo, kMilli, 25, 1, -5 * kMs, 0},
+        Conversion{"MsPastTheRangeSaturates", kTo, kMilli, 25, 1, kInt64Max, kInt32Max},
+        // 25 a second: 40 ms a picture, the half at 20 ms.
+        Conversion{"FramesJustUnderHalf", kTo, kFrames, 25, 1, 20 * kMs - 1, 0},
+        Conversion{"FramesHalfRoundsUp", kTo, kFrames, 25, 1, 20 * kMs, 1},
+        Conversion{"FramesJustUnderTwo", kTo, kFrames, 25, 1, 60 * kMs - 1, 1},
+        Conversion{"FramesAtTwo", kTo, kFrames, 25, 1, 60 * kMs, 2},
+        // The product of the time and the rate outgrows 64 bits.
+        Conversion{"FramesPastTheRangeSaturate", kTo, kFrames, 25, 1, kInt64Max, kInt32Max},
+        // 29.97 a second: the half of the first picture lies between
+        // 16,683,333 and 16,683,334 ns.
+        Conversion{"NtscJustUnderHalf", kTo, kFrames, 30000, 1001, 16683333, 0},
+        Conversion{"NtscJustOverHalf", kTo, kFrames, 30000, 1001, 16683334, 1},
+        Conversion{"NtscAnHour", kTo, kFrames, 30000, 1001, 3600 * kSecond, 107892},
+        Conversion{"BackMsNegativeIsTheStart", kFrom, kMilli, 25, 1, 0, -3},
+        Conversion{"BackMsOne", kFrom, kMilli, 25, 1, kMs, 1},
+        Conversion{"BackMsLargest", kFrom, kMilli, 25, 1, int64_t{kInt32Max} * kMs, kInt32Max},
+        Conversion{"BackFramesZero", kFrom, kFrames, 25, 1, 0, 0},
+        Conversion{"BackFramesOne", kFrom, kFrames, 25, 1, 40 * kMs, 1},
+        // 33,366,666.67 ns: the fraction is dropped.
+        Conversion{"BackNtscOne", kFrom, kFrames, 30000, 1001, 33366666, 1},
+        Conversion{"BackNtscThree", kFrom, kFrames, 30000, 1001, 100100000, 3},
+        // The product outgrows 64 bits on the way.
+        Conversion{"BackNtscLargest", kFrom, kFrames, 30000, 1001, 71654371021566666, kInt32Max}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PlaybackStateUnits, AFrameIsRoundedToTheNearestNanosecond) {
