@@ -1,5 +1,6 @@
 #include "media/gst/GstMediaDevice.h"
 
+#include "media/PlaybackState.h"
 #include "media/StallWatch.h"
 #include "media/gst/BusWatch.h"
 #include "media/gst/GstHandles.h"
@@ -270,25 +271,13 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     bool redecodePosted = false;
 
     bool open = false;
-    MediaMode mode = MediaMode::NotReady;
-    TimeFormat format = TimeFormat::Milliseconds;
+    // The mode, the position, the length, the end and the time unit.
+    PlaybackState state;
     bool hasVideo = false;
-    int fpsN = 25;
-    int fpsD = 1;
     DisplayRect natural;
     DisplayRect display;
     toolkit::PictureSurface* surface = nullptr;
 
-    int64_t lengthNs = 0;
-    // Set when the length was measured by a scan: better than any estimate
-    // the parser gives later.
-    bool lengthScanned = false;
-    int64_t lastPosNs = 0;
-    bool atEnd = false;
-    int64_t endNs = 0;
-    // A step moves the video sink alone; playback needs a seek to line the
-    // audio up again.
-    bool stepped = false;
     bool notifyPending = false;
     uint64_t droppedBase = 0;
     guint bitrate = 0;
@@ -491,21 +480,15 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         Abandon();
         texts[kErrPlaybackFailed] = "The sound output stopped answering.";
-        FailAt(lastPosNs);
+        FailAt(state.LastPositionNs());
         return false;
     }
 
     void ResetMediaState() {
         open = false;
-        mode = MediaMode::NotReady;
-        format = TimeFormat::Milliseconds;
+        state.Reset();
         hasVideo = false;
-        fpsN = 25;
-        fpsD = 1;
         natural = display = {};
-        lengthNs = lastPosNs = endNs = 0;
-        lengthScanned = false;
-        atEnd = stepped = false;
         bitrate = 0;
         fileSize = 0;
         playing = false;
@@ -539,14 +522,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (ret != GST_STATE_CHANGE_ASYNC) {
             return true;
         }
-        const MessagePtr msg(WaitFor(
+        const MessagePtr msg = WaitFor(
             kPrerollTimeout,
             [](GstMessage* m, void* pb) {
                 return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
                        (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
                         GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
             },
-            playbin.get()));
+            playbin.get());
         if (!msg) {
             timedOut = firstError.empty();
             return false;
@@ -555,68 +538,85 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Pops messages for up to `timeout`, handling each, until `want` accepts
-    // one. Returns that message (caller unrefs) or nullptr on timeout.
-    GstMessage* WaitFor(GstClockTime timeout, MessagePredicate want, void* arg) {
+    // one. Returns that message, or none on timeout.
+    MessagePtr WaitFor(GstClockTime timeout, MessagePredicate want, void* arg) {
         const int64_t deadline = NowNs() + static_cast<int64_t>(timeout);
         while (bus != nullptr) {
             const int64_t left = deadline - NowNs();
             if (left <= 0) {
                 return nullptr;
             }
-            GstMessage* msg = gst_bus_timed_pop(bus.get(), static_cast<GstClockTime>(left));
-            if (msg == nullptr) {
+            MessagePtr msg(gst_bus_timed_pop(bus.get(), static_cast<GstClockTime>(left)));
+            if (!msg) {
                 return nullptr;
             }
-            HandleMessage(msg);
-            if (want(msg, arg)) {
+            HandleMessage(msg.get());
+            if (want(msg.get(), arg)) {
                 return msg;
             }
-            gst_message_unref(msg);
         }
         return nullptr;
     }
 
     void HandleMessage(GstMessage* msg) {
         switch (GST_MESSAGE_TYPE(msg)) {
-        case GST_MESSAGE_ERROR: {
-            GError* parsed = nullptr;
-            gst_message_parse_error(msg, &parsed, nullptr);
-            const ErrorPtr error(parsed);
-            if (firstError.empty() && error && error->message != nullptr) {
-                firstError = error->message;
-            }
-            if (open && mode == MediaMode::Playing) {
-                texts[kErrPlaybackFailed] = firstError;
-                SetPipelineState(GST_STATE_PAUSED);
-                FailAt(QueryPosition());
-                PostNotify(NotifyResult::Failure);
-            }
+        case GST_MESSAGE_ERROR:
+            OnError(msg);
             break;
-        }
         case GST_MESSAGE_EOS:
-            if (open && mode == MediaMode::Playing &&
-                GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin.get())) {
-                EnterEnd();
-                SetPipelineState(GST_STATE_PAUSED);
-                PostNotify(NotifyResult::Successful);
-            }
+            OnEndOfStream(msg);
             break;
         case GST_MESSAGE_DURATION_CHANGED:
-            QueryLength();
+            OnDurationChanged();
             break;
-        case GST_MESSAGE_TAG: {
-            GstTagList* parsed = nullptr;
-            gst_message_parse_tag(msg, &parsed);
-            const TagListPtr tags(parsed);
-            guint rate = 0;
-            if (gst_tag_list_get_uint(tags.get(), GST_TAG_BITRATE, &rate) ||
-                gst_tag_list_get_uint(tags.get(), GST_TAG_NOMINAL_BITRATE, &rate)) {
-                bitrate = std::max(bitrate, rate);
-            }
+        case GST_MESSAGE_TAG:
+            OnTag(msg);
             break;
-        }
         default:
             break;
+        }
+    }
+
+    // The first error is the one a failed command reports; while playing,
+    // an error ends the play where it stood.
+    void OnError(GstMessage* msg) {
+        GError* parsed = nullptr;
+        gst_message_parse_error(msg, &parsed, nullptr);
+        const ErrorPtr error(parsed);
+        if (firstError.empty() && error && error->message != nullptr) {
+            firstError = error->message;
+        }
+        if (open && state.Mode() == MediaMode::Playing) {
+            texts[kErrPlaybackFailed] = firstError;
+            SetPipelineState(GST_STATE_PAUSED);
+            FailAt(QueryPosition());
+            PostNotify(NotifyResult::Failure);
+        }
+    }
+
+    // The pipeline's own end of stream comes once every sink has ended.
+    void OnEndOfStream(GstMessage* msg) {
+        if (open && state.Mode() == MediaMode::Playing &&
+            GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin.get())) {
+            EnterEnd();
+            SetPipelineState(GST_STATE_PAUSED);
+            PostNotify(NotifyResult::Successful);
+        }
+    }
+
+    // The message carries no duration; the pipeline is asked again.
+    void OnDurationChanged() { QueryLength(); }
+
+    // The stream's bit rate, the highest told, for a length the stream does
+    // not tell itself.
+    void OnTag(GstMessage* msg) {
+        GstTagList* parsed = nullptr;
+        gst_message_parse_tag(msg, &parsed);
+        const TagListPtr tags(parsed);
+        guint rate = 0;
+        if (gst_tag_list_get_uint(tags.get(), GST_TAG_BITRATE, &rate) ||
+            gst_tag_list_get_uint(tags.get(), GST_TAG_NOMINAL_BITRATE, &rate)) {
+            bitrate = std::max(bitrate, rate);
         }
     }
 
@@ -651,106 +651,58 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                GST_STATE_CHANGE_FAILURE;
     }
 
+    // The stops and the end are the playback state's; they also end the
+    // playing that the picture size waits out.
     void StopAt(int64_t posNs) {
-        lastPosNs = posNs;
-        mode = MediaMode::Stopped;
+        state.StopAt(posNs);
         playing = false;
     }
 
-    // Media that cannot play on (a read error, a sound server gone, a
-    // stall) stops where it stood, with its own length: it has not ended, so
-    // a caller that watches for the end stays on it until the user moves on.
     void FailAt(int64_t posNs) {
-        lastPosNs = posNs;
-        atEnd = false;
-        mode = MediaMode::Stopped;
+        state.FailAt(posNs);
         playing = false;
     }
 
     // ---- time ---------------------------------------------------------------
 
     int64_t QueryLength() {
-        if (lengthScanned) {
-            return lengthNs;
+        if (state.LengthScanned()) {
+            return state.LengthNs();
         }
         gint64 duration = -1;
-        if (playbin != nullptr &&
-            gst_element_query_duration(playbin.get(), GST_FORMAT_TIME, &duration) && duration > 0) {
-            lengthNs = duration;
+        if (playbin != nullptr) {
+            gst_element_query_duration(playbin.get(), GST_FORMAT_TIME, &duration);
         }
-        return lengthNs;
+        return state.NoteDuration(duration);
     }
 
     int64_t QueryPosition() {
-        if (atEnd) {
-            return endNs;
-        }
         gint64 pos = -1;
-        if (playbin != nullptr &&
-            gst_element_query_position(playbin.get(), GST_FORMAT_TIME, &pos) && pos >= 0) {
-            lastPosNs = pos;
+        if (!state.AtEnd() && playbin != nullptr) {
+            gst_element_query_position(playbin.get(), GST_FORMAT_TIME, &pos);
         }
-        lastPosNs = std::clamp<int64_t>(lastPosNs, 0, std::max<int64_t>(lengthNs, 0));
-        return lastPosNs;
+        return state.NotePosition(pos);
     }
 
-    // The end of the stream: one value serves as both position and length, so
-    // callers comparing the two see the end.
-    //
-    // After a stall the pipeline's position is the clock running on, not
-    // media that played: `clockRanOn` keeps it from stretching the length.
+    // A scanned length stands for the duration; see PlaybackState::EnterEnd.
     void EnterEnd(bool clockRanOn = false) {
         gint64 pos = -1;
         gint64 duration = -1;
         gst_element_query_position(playbin.get(), GST_FORMAT_TIME, &pos);
-        if (lengthScanned) {
-            duration = lengthNs;
-        } else {
+        if (!state.LengthScanned()) {
             gst_element_query_duration(playbin.get(), GST_FORMAT_TIME, &duration);
         }
-        if (clockRanOn) {
-            pos = std::min<gint64>(pos, std::max<gint64>(duration, lengthNs));
-        }
-        endNs = std::max({static_cast<int64_t>(pos), static_cast<int64_t>(duration), lastPosNs,
-                          duration > 0 ? int64_t{0} : lengthNs});
-        lengthNs = endNs;
-        lastPosNs = endNs;
-        atEnd = true;
-        mode = MediaMode::Stopped;
+        state.EnterEnd(pos, duration, clockRanOn);
         playing = false;
-    }
-
-    int64_t FrameNs() const {
-        return static_cast<int64_t>(gst_util_uint64_scale_int_round(GST_SECOND, fpsD, fpsN));
-    }
-
-    int32_t ToUnit(int64_t ns) const {
-        ns = std::max<int64_t>(ns, 0);
-        uint64_t v =
-            format == TimeFormat::Frames
-                ? gst_util_uint64_scale_round(ns, fpsN, static_cast<guint64>(fpsD) * GST_SECOND)
-                : gst_util_uint64_scale_round(ns, 1, GST_MSECOND);
-        return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX));
-    }
-
-    int64_t FromUnit(int32_t v) const {
-        if (v <= 0) {
-            return 0;
-        }
-        if (format == TimeFormat::Frames) {
-            return static_cast<int64_t>(
-                gst_util_uint64_scale(v, static_cast<guint64>(fpsD) * GST_SECOND, fpsN));
-        }
-        return static_cast<int64_t>(v) * GST_MSECOND;
     }
 
     // ---- watchdog -----------------------------------------------------------
 
     void CheckStall() {
-        if (open && mode == MediaMode::Playing) {
+        if (open && state.Mode() == MediaMode::Playing) {
             DrainBus();
         }
-        if (!open || mode != MediaMode::Playing) {
+        if (!open || state.Mode() != MediaMode::Playing) {
             stallTimer.reset();
             return;
         }
@@ -759,8 +711,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         // Damaged streams can leave the clock running past the length with
         // no EOS ever coming: what counts is progress through the media, so
         // a position held at the length is as still as any other.
-        if (lengthNs > 0 && pos > lengthNs) {
-            pos = lengthNs;
+        if (state.LengthNs() > 0 && pos > state.LengthNs()) {
+            pos = state.LengthNs();
         }
         watchMs += kWatchPeriodMs;
         if (!stallWatch.Stalled(watchMs, pos)) {
@@ -775,7 +727,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         const int64_t at = QueryPosition();
-        if (lengthNs - at < 1500 * GST_MSECOND) {
+        if (state.LengthNs() - at < 1500 * GST_MSECOND) {
             EnterEnd(true);
             PostNotify(NotifyResult::Successful);
         } else {
@@ -786,7 +738,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void StartStallWatch() {
-        stallWatch.Start(watchMs, lastPosNs);
+        stallWatch.Start(watchMs, state.LastPositionNs());
         std::weak_ptr<Impl> weak = weak_from_this();
         stallTimer = dispatcher.Repeat(kWatchPeriodMs, [weak] {
             if (auto self = weak.lock()) {
@@ -805,6 +757,29 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     DeviceResult Open(const std::string& path) {
         Close();
         texts.erase(kErrOpenFailed);
+        CheckedFile file;
+        if (DeviceResult r = CheckFile(path, file); r != kOk) {
+            return r;
+        }
+        if (DeviceResult r = LoadFile(file); r != kOk) {
+            return r;
+        }
+        if (DeviceResult r = Preroll(); r != kOk) {
+            return r;
+        }
+        AdoptStream(path);
+        return kOk;
+    }
+
+    // What the check found out about the file an open is given.
+    struct CheckedFile {
+        GCharPtr uri;
+        int64_t size = 0;
+    };
+
+    // Only a regular file that exists goes to the pipeline, and its name
+    // makes a URI.
+    DeviceResult CheckFile(const std::string& path, CheckedFile& file) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             return Fail(kErrNoSuchFile, "The file \"" + path + "\" does not exist.");
@@ -818,11 +793,18 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return Fail(kErrNotAFile, "\"" + path + "\" is not a regular file.");
         }
         GError* failed = nullptr;
-        const GCharPtr uri(gst_filename_to_uri(path.c_str(), &failed));
+        file.uri.reset(gst_filename_to_uri(path.c_str(), &failed));
         const ErrorPtr uriError(failed);
-        if (!uri) {
+        if (!file.uri) {
             return Fail(kErrNoSuchFile, uriError ? uriError->message : "Invalid file name.");
         }
+        file.size = st.st_size;
+        return kOk;
+    }
+
+    // Hands the checked file to the pipeline, made at the first open, with
+    // the picture path and the counters set for it.
+    DeviceResult LoadFile(const CheckedFile& file) {
         if (!EnsurePipeline()) {
             return Fail(kErrOpenFailed, "GStreamer's playbin element is not installed.");
         }
@@ -838,10 +820,15 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         frames->openStartNs = NowNs();
         frames->firstFrameNs = -1;
         frames->presented = 0;
-        fileSize = st.st_size;
+        fileSize = file.size;
         firstError.clear();
-        g_object_set(playbin.get(), "uri", uri.get(), nullptr);
+        g_object_set(playbin.get(), "uri", file.uri.get(), nullptr);
+        return kOk;
+    }
 
+    // Waits until the loaded file is ready to play, its first picture and
+    // sound decoded. On failure the pipeline goes down and nothing is open.
+    DeviceResult Preroll() {
         bool timedOut = false;
         bool ok = AwaitPreroll(gst_element_set_state(playbin.get(), GST_STATE_PAUSED), timedOut);
         if (ok) {
@@ -877,12 +864,17 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                                             ? std::string("GStreamer could not play the file.")
                                             : firstError);
         }
+        return kOk;
+    }
+
+    // The prerolled stream is the open media: what it holds, its sizes and
+    // its length.
+    void AdoptStream(const std::string& path) {
         open = true;
-        ReadStreamInfo(path);
-        mode = MediaMode::Stopped;
-        format = hasVideo ? TimeFormat::Frames : TimeFormat::Milliseconds;
+        ReadPicture();
+        ReadLength(path);
+        state.Opened(hasVideo);
         display = natural;
-        lastPosNs = 0;
         droppedBase = ReadDropped();
         if (hasVideo && surface != nullptr) {
             surface->SetPictureRect(display.Left, display.Top, display.Width, display.Height);
@@ -890,7 +882,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         // The preroll already came at the natural size.
         ApplyPictureSize(false);
-        return kOk;
     }
 
     bool NativeVideo() const { return media::NativeVideo(playbin.get()); }
@@ -969,7 +960,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             frames->targetHeight = h;
             SetPictureSize(sizeFilter, w, h);
         }
-        if (!redecode || playing.load() || atEnd || redecodePosted) {
+        if (!redecode || playing.load() || state.AtEnd() || redecodePosted) {
             return;
         }
         redecodePosted = true;
@@ -984,7 +975,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     void Redecode() {
         redecodePosted = false;
         const int64_t shown = frames->shownTime.load();
-        if (!open || playing.load() || atEnd || playbin == nullptr || shown < 0) {
+        if (!open || playing.load() || state.AtEnd() || playbin == nullptr || shown < 0) {
             return;
         }
         SeekAndWait(shown);
@@ -1028,7 +1019,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         return false;
     }
 
-    void ReadStreamInfo(const std::string& path) {
+    // Whether the stream has a picture, its natural size and its rate.
+    void ReadPicture() {
         gint nVideo = 0;
         g_object_get(playbin.get(), "n-video", &nVideo, nullptr);
         hasVideo = false;
@@ -1042,38 +1034,39 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                         info.height > 0) {
                         hasVideo = true;
                         natural = ShownSize(info);
-                        if (info.fps_n > 0 && info.fps_d > 0) {
-                            fpsN = info.fps_n;
-                            fpsD = info.fps_d;
-                        }
+                        state.SetFrameRate(info.fps_n, info.fps_d);
                     }
                 }
             }
         }
+    }
+
+    // The scanned length of an MPEG audio file; otherwise the pipeline's,
+    // or an estimate from the file's size when it tells none.
+    void ReadLength(const std::string& path) {
         if (!hasVideo && IsMpegAudio(path)) {
             if (const int64_t scanned = ScanLength(path, 2 * GST_SECOND); scanned > 0) {
-                lengthNs = scanned;
-                lengthScanned = true;
+                state.SetScannedLength(scanned);
                 return;
             }
         }
         QueryLength();
-        if (lengthNs <= 0) {
+        if (state.LengthNs() <= 0) {
             // Some streams answer the duration only after a moment.
-            for (int i = 0; i < 10 && lengthNs <= 0; ++i) {
+            for (int i = 0; i < 10 && state.LengthNs() <= 0; ++i) {
                 g_usleep(20 * 1000);
                 DrainBus();
                 QueryLength();
             }
         }
-        if (lengthNs <= 0) {
+        if (state.LengthNs() <= 0) {
             if (const int64_t guessed = LengthFromBitrate(fileSize, bitrate); guessed > 0) {
-                lengthNs = guessed;
+                state.SetEstimatedLength(guessed);
             }
         }
-        if (lengthNs <= 0) {
+        if (state.LengthNs() <= 0) {
             if (const int64_t converted = LengthFromBytes(playbin.get(), fileSize); converted > 0) {
-                lengthNs = converted;
+                state.SetEstimatedLength(converted);
             }
         }
     }
@@ -1132,16 +1125,16 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         DrainBus();
         // Where the pipeline prerolls again before it plays; none: as it is.
         int64_t from = -1;
-        if (atEnd && !fromPause) {
+        if (state.AtEnd() && !fromPause) {
             // Playing from the end starts over.
             from = 0;
-        } else if (stepped) {
-            from = lastPosNs;
+        } else if (state.Stepped()) {
+            from = state.LastPositionNs();
         }
         // The seek takes a fresh sound sink along.
-        if (from < 0 && mode != MediaMode::Playing && !(atEnd && fromPause) && !soundFresh &&
-            HasSound()) {
-            from = lastPosNs;
+        if (from < 0 && state.Mode() != MediaMode::Playing && !(state.AtEnd() && fromPause) &&
+            !soundFresh && HasSound()) {
+            from = state.LastPositionNs();
         }
         if (from >= 0) {
             if (DeviceResult r = DoSeek(from, false); r != kOk) {
@@ -1154,7 +1147,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return Fail(kErrStateChange,
                         firstError.empty() ? "The pipeline refused to play." : firstError);
         }
-        mode = MediaMode::Playing;
+        state.SetMode(MediaMode::Playing);
         notifyPending = true;
         playing = true;
         StartStallWatch();
@@ -1222,16 +1215,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         DrainBus();
         AbortNotify(NotifyResult::Aborted);
-        if (mode == MediaMode::Playing) {
+        if (state.Mode() == MediaMode::Playing) {
             if (!PausePlaying()) {
                 return Fail(kErrStateChange, "The pipeline refused to pause.");
             }
             DrainBus();
-            lastPosNs = QueryPosition();
+            QueryPosition(); // where it paused
         }
-        if (!atEnd) {
-            mode = newMode;
-        }
+        state.HaltAs(newMode);
         playing = false;
         return kOk;
     }
@@ -1242,15 +1233,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         DrainBus();
         AbortNotify(NotifyResult::Aborted);
-        target = std::clamp<int64_t>(target, 0, std::max<int64_t>(lengthNs, 0));
-        if (mode == MediaMode::Playing && !PausePlaying()) {
+        target = state.ClampToLength(target);
+        if (state.Mode() == MediaMode::Playing && !PausePlaying()) {
             return Fail(kErrStateChange, "The pipeline refused to pause.");
         }
         playing = false;
-        mode = MediaMode::Seeking;
-        atEnd = false;
+        state.BeginSeek();
         if (DeviceResult r = FreshSound(); r != kOk) {
-            StopAt(lastPosNs);
+            StopAt(state.LastPositionNs());
             return r;
         }
         DeviceResult r = SeekPaused(target);
@@ -1260,7 +1250,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (r == kOk && correctLanding && hasVideo) {
             CorrectLanding(target);
         }
-        stepped = false;
+        state.SetStepped(false);
         StopAt(target);
         DrainBus();
         return r;
@@ -1314,7 +1304,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // Some demuxers (MPEG program streams) land a good way after an accurate
     // target. Approaching from a second earlier with frame steps fixes that.
     void CorrectLanding(int64_t target) {
-        const int64_t frameNs = FrameNs();
+        const int64_t frameNs = state.FrameNs();
         int64_t shown = frames->shownTime.load();
         if (shown < 0 || shown <= target + frameNs / 2) {
             return;
@@ -1335,13 +1325,13 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
                                                        1.0, TRUE, FALSE))) {
             return Fail(kErrStepFailed, "The media cannot step.");
         }
-        const MessagePtr msg(WaitFor(
+        const MessagePtr msg = WaitFor(
             kCommandTimeout,
             [](GstMessage* m, void* sink) {
                 return GST_MESSAGE_TYPE(m) == GST_MESSAGE_STEP_DONE &&
                        GST_MESSAGE_SRC(m) == GST_OBJECT(sink);
             },
-            vsink));
+            vsink);
         if (!msg) {
             return Fail(kErrStepFailed, "The step did not finish in time.");
         }
@@ -1367,27 +1357,27 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (DeviceResult r = Halt(MediaMode::Stopped); r != kOk) {
             return r;
         }
-        const int64_t frameNs = FrameNs();
+        const int64_t frameNs = state.FrameNs();
         int64_t shown = frames->shownTime.load();
         if (shown < 0) {
-            shown = lastPosNs;
+            shown = state.LastPositionNs();
         }
         if (n < 0) {
             const int64_t target = std::max<int64_t>(0, shown + static_cast<int64_t>(n) * frameNs);
             return DoSeek(target, true);
         }
-        if (atEnd) {
+        if (state.AtEnd()) {
             return kOk;
         }
-        mode = MediaMode::Seeking;
+        state.SetMode(MediaMode::Seeking);
         DeviceResult r = StepForward(n);
         DrainBus();
         int64_t now = frames->shownTime.load();
         if (now < 0) {
             now = shown + static_cast<int64_t>(n) * frameNs;
         }
-        stepped = true;
-        StopAt(std::min<int64_t>(now, lengthNs));
+        state.SetStepped(true);
+        StopAt(std::min<int64_t>(now, state.LengthNs()));
         return r;
     }
 
@@ -1398,17 +1388,15 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         const int64_t length = QueryLength();
         // Show the last picture; the end value itself is set here, since
         // positions right after a seek to the very end are unreliable.
-        const int64_t lastFrame = hasVideo ? std::max<int64_t>(0, length - FrameNs()) : length;
+        const int64_t lastFrame =
+            hasVideo ? std::max<int64_t>(0, length - state.FrameNs()) : length;
         DeviceResult r = DoSeek(lastFrame, false);
-        endNs = std::max(length, lastPosNs);
-        lengthNs = endNs;
-        lastPosNs = endNs;
-        atEnd = true;
+        state.PlaceAtEnd(length);
         return r == kErrSeekFailed ? kOk : r;
     }
 
     DeviceResult GetMode(MediaMode& out) {
-        out = open ? mode : MediaMode::NotReady;
+        out = open ? state.Mode() : MediaMode::NotReady;
         return kOk;
     }
 
@@ -1416,7 +1404,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (!open) {
             return kErrNotOpen;
         }
-        out = ToUnit(mode == MediaMode::Playing ? QueryPosition() : (atEnd ? endNs : lastPosNs));
+        out =
+            state.ToUnit(state.Mode() == MediaMode::Playing ? QueryPosition() : state.PositionNs());
         return kOk;
     }
 
@@ -1424,7 +1413,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (!open) {
             return kErrNotOpen;
         }
-        out = ToUnit(atEnd ? endNs : QueryLength());
+        out = state.ToUnit(state.AtEnd() ? state.EndNs() : QueryLength());
         return kOk;
     }
 
@@ -1480,7 +1469,7 @@ DeviceResult GstMediaDevice::Pause() {
 }
 
 DeviceResult GstMediaDevice::Resume() {
-    return impl_->Play(impl_->mode == MediaMode::Paused);
+    return impl_->Play(impl_->state.Mode() == MediaMode::Paused);
 }
 
 DeviceResult GstMediaDevice::Stop() {
@@ -1488,7 +1477,7 @@ DeviceResult GstMediaDevice::Stop() {
 }
 
 DeviceResult GstMediaDevice::Seek(int32_t position) {
-    return impl_->DoSeek(impl_->FromUnit(position), true);
+    return impl_->DoSeek(impl_->state.FromUnit(position), true);
 }
 
 DeviceResult GstMediaDevice::SeekToStart() {
@@ -1517,7 +1506,7 @@ DeviceResult GstMediaDevice::SetTimeFormat(TimeFormat format) {
     if (format == TimeFormat::Frames && !impl_->hasVideo) {
         return impl_->Fail(kErrBadArgument, "Only media with a picture can count in frames.");
     }
-    impl_->format = format;
+    impl_->state.SetFormat(format);
     return kOk;
 }
 
