@@ -1652,18 +1652,12 @@ void GstMediaDevice::SetNotifyHandler(std::function<void(NotifyResult)> handler)
     impl_->notify = std::move(handler);
 }
 
-uint64_t GstMediaDevice::FramesPresented() const {
-    return impl_->frames->presented.load();
-}
-
-uint64_t GstMediaDevice::FramesDropped() const {
-    const uint64_t now = impl_->ReadDropped();
-    return now >= impl_->droppedBase ? now - impl_->droppedBase : now;
-}
-
-int64_t GstMediaDevice::TimeToFirstFrameMs() const {
-    const int64_t ns = impl_->frames->firstFrameNs.load();
-    return ns < 0 ? -1 : ns / 1000000;
+PlaybackStats GstMediaDevice::Stats() const {
+    const uint64_t dropped = impl_->ReadDropped();
+    const int64_t firstNs = impl_->frames->firstFrameNs.load();
+    return {impl_->frames->presented.load(),
+            dropped >= impl_->droppedBase ? dropped - impl_->droppedBase : dropped,
+            firstNs < 0 ? -1 : firstNs / 1000000};
 }
 
 } // namespace vidora::media
