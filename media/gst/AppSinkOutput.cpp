@@ -36,41 +36,43 @@ struct FrameSink {
 
 namespace {
 
-// Owns one mapped sample; freeing it unmaps and unrefs.
+// Owns one sample and, once `mapped`, the mapping of its picture; freeing
+// it unmaps and unrefs.
 struct MappedSample {
-    GstSample* sample = nullptr;
+    explicit MappedSample(SamplePtr s) : sample(std::move(s)) {}
+    ~MappedSample() {
+        if (mapped) {
+            gst_video_frame_unmap(&frame);
+        }
+    }
+    MappedSample(const MappedSample&) = delete;
+    MappedSample& operator=(const MappedSample&) = delete;
+
+    const SamplePtr sample;
     GstVideoFrame frame{};
+    bool mapped = false;
 };
 
-void HandSample(FrameSink& sink, GstSample* sample) {
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstCaps* caps = gst_sample_get_caps(sample);
+void HandSample(FrameSink& sink, SamplePtr sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    GstCaps* caps = gst_sample_get_caps(sample.get());
     GstVideoInfo info;
     if (buffer == nullptr || caps == nullptr || !gst_video_info_from_caps(&info, caps)) {
-        gst_sample_unref(sample);
         return;
     }
-    auto* mapped = new MappedSample;
-    mapped->sample = sample;
-    if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ)) {
-        gst_sample_unref(sample);
-        delete mapped;
+    auto mapped = std::make_shared<MappedSample>(std::move(sample));
+    mapped->mapped = gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ);
+    if (!mapped->mapped) {
         return;
     }
-    std::shared_ptr<const void> keepAlive(mapped, [](const void* p) {
-        auto* m = static_cast<MappedSample*>(const_cast<void*>(p));
-        gst_video_frame_unmap(&m->frame);
-        gst_sample_unref(m->sample);
-        delete m;
-    });
     auto frame = std::make_shared<toolkit::VideoFrame>();
     frame->width = GST_VIDEO_FRAME_WIDTH(&mapped->frame);
     frame->height = GST_VIDEO_FRAME_HEIGHT(&mapped->frame);
     frame->stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0);
     frame->pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
-    frame->keepAlive = std::move(keepAlive);
 
-    sink.counters->NoteShown(buffer, gst_sample_get_segment(sample));
+    sink.counters->NoteShown(buffer, gst_sample_get_segment(mapped->sample.get()));
+    frame->keepAlive = std::move(mapped);
 
     std::lock_guard lock(sink.mutex);
     // Playback starts by rendering the prerolled buffer a second time; the
@@ -86,15 +88,15 @@ void HandSample(FrameSink& sink, GstSample* sample) {
 }
 
 GstFlowReturn OnNewPreroll(GstAppSink* appsink, gpointer data) {
-    if (GstSample* sample = gst_app_sink_pull_preroll(appsink)) {
-        HandSample(**static_cast<std::shared_ptr<FrameSink>*>(data), sample);
+    if (SamplePtr sample{gst_app_sink_pull_preroll(appsink)}) {
+        HandSample(**static_cast<std::shared_ptr<FrameSink>*>(data), std::move(sample));
     }
     return GST_FLOW_OK;
 }
 
 GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
-    if (GstSample* sample = gst_app_sink_pull_sample(appsink)) {
-        HandSample(**static_cast<std::shared_ptr<FrameSink>*>(data), sample);
+    if (SamplePtr sample{gst_app_sink_pull_sample(appsink)}) {
+        HandSample(**static_cast<std::shared_ptr<FrameSink>*>(data), std::move(sample));
     }
     return GST_FLOW_OK;
 }

@@ -97,6 +97,12 @@ void DeleteCountersRef(gpointer data) {
     delete static_cast<std::shared_ptr<FrameCounters>*>(data);
 }
 
+// A reference of our own to a new element, which the bin refs again when it
+// takes it in: an element left out when another is missing is freed.
+ElementPtr Owned(GstElement* element) {
+    return ElementPtr(element != nullptr ? GST_ELEMENT(gst_object_ref_sink(element)) : nullptr);
+}
+
 } // namespace
 
 NativeWindowOutput::NativeWindowOutput(toolkit::PictureSurface* surface, uintptr_t window)
@@ -113,18 +119,14 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
         return nullptr;
     }
     std::unique_ptr<NativeWindowOutput> output(new NativeWindowOutput(surface, window));
-    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-    GstElement* scale = gst_element_factory_make("videoscale", nullptr);
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* out = gst_element_factory_make("ximagesink", nullptr);
-    GstElement* flip = output->MakeTurn();
-    if (convert == nullptr || scale == nullptr || filter == nullptr || out == nullptr ||
-        flip == nullptr) {
-        for (GstElement* e : {convert, scale, filter, out, flip}) {
-            if (e != nullptr) {
-                gst_object_unref(gst_object_ref_sink(e));
-            }
-        }
+    const ElementPtr convert = Owned(gst_element_factory_make("videoconvert", nullptr));
+    const ElementPtr scale = Owned(gst_element_factory_make("videoscale", nullptr));
+    output->sizeFilter_ = Owned(gst_element_factory_make("capsfilter", nullptr));
+    output->sink_ = Owned(gst_element_factory_make("ximagesink", nullptr));
+    const ElementPtr flip = Owned(output->MakeTurn());
+    GstElement* filter = output->sizeFilter_.get();
+    GstElement* out = output->sink_.get();
+    if (!convert || !scale || filter == nullptr || out == nullptr || !flip) {
         return nullptr;
     }
     // The panel gets its own input; the sink must not take the window's
@@ -133,18 +135,18 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
     // its own polling the X server twenty times a second.
     g_object_set(out, "handle-events", FALSE, "handle-expose", FALSE, "sync", TRUE, "qos", TRUE,
                  "enable-last-sample", FALSE, nullptr);
-    gst_util_set_object_arg(G_OBJECT(scale), "method", "nearest-neighbour");
+    gst_util_set_object_arg(G_OBJECT(scale.get()), "method", "nearest-neighbour");
     // The turn comes after the conversion, on the sink's own format,
     // which it passes through untouched for pictures that need none.
     GstElement* bin = gst_bin_new("picture");
-    gst_bin_add_many(GST_BIN(bin), convert, flip, scale, filter, out, nullptr);
-    gst_element_link_many(convert, flip, scale, filter, out, nullptr);
+    gst_bin_add_many(GST_BIN(bin), convert.get(), flip.get(), scale.get(), filter, out, nullptr);
+    gst_element_link_many(convert.get(), flip.get(), scale.get(), filter, out, nullptr);
     {
-        const PadPtr pad(gst_element_get_static_pad(convert, "sink"));
+        const PadPtr pad(gst_element_get_static_pad(convert.get(), "sink"));
         gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
     }
     {
-        const PadPtr pad(gst_element_get_static_pad(scale, "sink"));
+        const PadPtr pad(gst_element_get_static_pad(scale.get(), "sink"));
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnScaleCaps,
                           new SizeProbe{output->target_, filter}, DeleteSizeProbe);
     }
@@ -153,8 +155,6 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnNativeBuffer,
                           new std::shared_ptr<FrameCounters>(output->counters_), DeleteCountersRef);
     }
-    output->sizeFilter_.reset(GST_ELEMENT(gst_object_ref(filter)));
-    output->sink_.reset(GST_ELEMENT(gst_object_ref(out)));
     g_object_set(playbin, "video-sink", bin, nullptr);
     return output;
 }
