@@ -202,9 +202,10 @@ public:
         Report("frames_presented", static_cast<double>(s.presented - base.presented));
         Report("frames_painted", static_cast<double>(s.painted - base.painted));
         Report("frames_replaced", static_cast<double>(s.dropped - base.dropped));
-        Report("frames_late", static_cast<double>(device_.FramesDropped()));
-        Report("device_presented", static_cast<double>(device_.FramesPresented()));
-        Report("device_first_frame_ms", static_cast<double>(device_.TimeToFirstFrameMs()));
+        const media::PlaybackStats counted = device_.Stats();
+        Report("frames_late", static_cast<double>(counted.framesDropped));
+        Report("device_presented", static_cast<double>(counted.framesPresented));
+        Report("device_first_frame_ms", static_cast<double>(counted.timeToFirstFrameMs));
         return Done();
     }
 

@@ -26,6 +26,9 @@ struct EventUnref {
 struct TagListUnref {
     void operator()(GstTagList* tags) const { gst_tag_list_unref(tags); }
 };
+struct SampleUnref {
+    void operator()(GstSample* sample) const { gst_sample_unref(sample); }
+};
 struct GFree {
     void operator()(gpointer memory) const { g_free(memory); }
 };
@@ -42,6 +45,7 @@ using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 using EventPtr = std::unique_ptr<GstEvent, EventUnref>;
 using TagListPtr = std::unique_ptr<GstTagList, TagListUnref>;
+using SamplePtr = std::unique_ptr<GstSample, SampleUnref>;
 // A string GLib allocated for the caller.
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;

@@ -5,14 +5,12 @@
 #include "media/gst/BusWatch.h"
 #include "media/gst/GstHandles.h"
 #include "media/gst/MediaLength.h"
-#include "media/gst/PictureGeometry.h"
+#include "media/gst/PictureOutput.h"
 #include "media/gst/Playbin.h"
 #include "media/gst/StateWorker.h"
 
-#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
-#include <gst/video/videooverlay.h>
 
 #include <sys/stat.h>
 
@@ -40,10 +38,6 @@ constexpr auto kTeardownTimeout = std::chrono::seconds(3);
 constexpr int64_t kStallLimitMs = 4000;
 // How often the stall watch looks, on the UI thread's clock.
 constexpr int32_t kWatchPeriodMs = 500;
-// The largest picture side the native window path scales to. A layout can ask
-// for a picture far wider than any screen (a very wide film scaled to the
-// height); scaling a frame that size would cost more memory than playing it.
-constexpr int32_t kMaxPictureSide = 8192;
 
 // Messages wanted by code that waits synchronously; everything else still goes
 // through HandleMessage so EOS and ERROR are never lost.
@@ -54,197 +48,14 @@ int64_t NowNs() {
         .count();
 }
 
-// The part of the device the streaming threads see: the bound surface and
-// the frame counters. Kept alive by the appsink callbacks and pad probes until
-// the pipeline releases them, so a pipeline abandoned by a hung teardown can
-// never touch a destroyed device.
-//
-// Threads: the appsink callbacks and the pad probes run on streaming
-// threads; the device reads and resets the counters on the UI thread.
-struct FrameSink {
-    // Guards every plain field below; the counters are atomics of their own.
-    std::mutex mutex;
-    // Under `mutex`: set and cleared by the UI thread, presented to by the
-    // streaming thread.
-    toolkit::PictureSurface* surface = nullptr;
-    // Under `mutex`: the size the native window path scales to; 0 × 0 for
-    // the picture's own. The UI thread sets it, the scaler's probe reads it.
-    int32_t targetWidth = 0;
-    int32_t targetHeight = 0;
-    // Physical pixels of the native window for each logical one. Written by
-    // the UI thread only, under `mutex`; the UI thread may read it without.
-    double pixelRatio = 1.0;
-    // Under `mutex`: the picture handed to the surface last, kept for a
-    // surface bound later.
-    std::shared_ptr<const toolkit::VideoFrame> last;
-    // Under `mutex`. The buffer `last` maps; `last` keeps it alive, so the
-    // address is unique.
-    const GstBuffer* lastBuffer = nullptr;
-
-    // Atomic: counted by the streaming threads, read and reset by the UI
-    // thread (which alone writes `openStartNs`).
-    std::atomic<uint64_t> presented{0};
-    std::atomic<int64_t> openStartNs{0};
-    std::atomic<int64_t> firstFrameNs{-1};
-    // Stream time of the picture shown last, -1 when none.
-    std::atomic<int64_t> shownTime{-1};
-    std::atomic<int64_t> lastPts{-1};
-};
-
-// Owns one mapped sample; freeing it unmaps and unrefs.
-struct MappedSample {
-    GstSample* sample = nullptr;
-    GstVideoFrame frame{};
-};
-
-// What the sink was given: the stream time of the picture now on screen, a
-// count of distinct pictures, and when the first came.
-void NoteShown(FrameSink& sink, GstBuffer* buffer, const GstSegment* segment) {
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    if (GST_CLOCK_TIME_IS_VALID(pts)) {
-        guint64 streamTime =
-            segment != nullptr ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts) : pts;
-        if (GST_CLOCK_TIME_IS_VALID(streamTime)) {
-            sink.shownTime.store(static_cast<int64_t>(streamTime));
-        }
-    }
-    // The prerolled picture is rendered again when playback starts; count it once.
-    const int64_t ptsValue = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts) : -2;
-    if (sink.lastPts.exchange(ptsValue) != ptsValue || ptsValue == -2) {
-        sink.presented.fetch_add(1);
-    }
-    int64_t none = -1;
-    sink.firstFrameNs.compare_exchange_strong(none, NowNs() - sink.openStartNs.load());
-}
-
-void HandSample(FrameSink& sink, GstSample* sample) {
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstVideoInfo info;
-    if (buffer == nullptr || caps == nullptr || !gst_video_info_from_caps(&info, caps)) {
-        gst_sample_unref(sample);
-        return;
-    }
-    auto* mapped = new MappedSample;
-    mapped->sample = sample;
-    if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ)) {
-        gst_sample_unref(sample);
-        delete mapped;
-        return;
-    }
-    std::shared_ptr<const void> keepAlive(mapped, [](const void* p) {
-        auto* m = static_cast<MappedSample*>(const_cast<void*>(p));
-        gst_video_frame_unmap(&m->frame);
-        gst_sample_unref(m->sample);
-        delete m;
-    });
-    auto frame = std::make_shared<toolkit::VideoFrame>();
-    frame->width = GST_VIDEO_FRAME_WIDTH(&mapped->frame);
-    frame->height = GST_VIDEO_FRAME_HEIGHT(&mapped->frame);
-    frame->stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0);
-    frame->pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
-    frame->keepAlive = std::move(keepAlive);
-
-    NoteShown(sink, buffer, gst_sample_get_segment(sample));
-
-    std::lock_guard lock(sink.mutex);
-    // Playback starts by rendering the prerolled buffer a second time; the
-    // surface has it already, and a second hand-over would only repaint it.
-    if (sink.last && sink.lastBuffer == buffer) {
-        return;
-    }
-    sink.last = frame;
-    sink.lastBuffer = buffer;
-    if (sink.surface != nullptr) {
-        sink.surface->Present(std::move(frame));
-    }
-}
-
-GstFlowReturn OnNewPreroll(GstAppSink* appsink, gpointer data) {
-    if (GstSample* sample = gst_app_sink_pull_preroll(appsink)) {
-        HandSample(**static_cast<std::shared_ptr<FrameSink>*>(data), sample);
-    }
-    return GST_FLOW_OK;
-}
-
-GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
-    if (GstSample* sample = gst_app_sink_pull_sample(appsink)) {
-        HandSample(**static_cast<std::shared_ptr<FrameSink>*>(data), sample);
-    }
-    return GST_FLOW_OK;
-}
-
-// The native window path: the sink draws by itself, and its pad tells which
-// picture it was given.
-GstPadProbeReturn OnNativeBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    const EventPtr event(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
-    const GstSegment* segment = nullptr;
-    if (event) {
-        gst_event_parse_segment(event.get(), &segment);
-    }
-    NoteShown(**static_cast<std::shared_ptr<FrameSink>*>(data), GST_PAD_PROBE_INFO_BUFFER(info),
-              segment);
-    return GST_PAD_PROBE_OK;
-}
-
-// Caps of exactly that size; the scaler scales to them.
-void SetPictureSize(GstElement* filter, int32_t width, int32_t height) {
-    const CapsPtr caps(width > 0 && height > 0
-                           ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width,
-                                                 "height", G_TYPE_INT, height, nullptr)
-                           : gst_caps_new_empty_simple("video/x-raw"));
-    GstCaps* got = nullptr;
-    g_object_get(filter, "caps", &got, nullptr);
-    const CapsPtr current(got);
-    if (!current || !gst_caps_is_equal(current.get(), caps.get())) {
-        g_object_set(filter, "caps", caps.get(), nullptr);
-    }
-}
-
-// Owned by the scaler's pad probe (streaming thread). `filter` is set once;
-// its caps are set under the sink's `mutex`, by the probe and by the UI thread.
-struct SizeProbe {
-    std::shared_ptr<FrameSink> sink;
-    GstElement* filter = nullptr;
-};
-
-// Until the layout asks for a size, the picture comes at its natural size:
-// upright (the caps here are those after the turn) and as wide as its pixel
-// aspect makes it, in the window's physical pixels. The first picture is
-// already at that size, so the open needs no second decode.
-GstPadProbeReturn OnScaleCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstCaps* caps = CapsOf(info);
-    GstVideoInfo video;
-    if (caps == nullptr || !gst_video_info_from_caps(&video, caps)) {
-        return GST_PAD_PROBE_OK;
-    }
-    auto* probe = static_cast<SizeProbe*>(data);
-    std::lock_guard lock(probe->sink->mutex);
-    if (probe->sink->targetWidth == 0) {
-        const double ratio = probe->sink->pixelRatio;
-        SetPictureSize(probe->filter,
-                       PhysicalPixels(DisplayWidth(video.width, video.par_n, video.par_d), ratio),
-                       PhysicalPixels(video.height, ratio));
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-void DeleteSizeProbe(gpointer data) {
-    delete static_cast<SizeProbe*>(data);
-}
-
-void DeleteFrameSinkRef(gpointer data) {
-    delete static_cast<std::shared_ptr<FrameSink>*>(data);
-}
-
 } // namespace
 
 struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     Impl(toolkit::Dispatcher& d, GstDeviceOptions o) : dispatcher(d), options(std::move(o)) {}
 
-    // Threads: every field here is UI thread only, except `frames`, which the
-    // streaming threads share (see FrameSink). Streaming threads reach the
-    // rest only through the bus and the dispatcher.
+    // Threads: every field here is UI thread only. Streaming threads reach
+    // the rest only through the bus and the dispatcher, and `output` shares
+    // with them only what it says it does (see PictureOutput.h).
     toolkit::Dispatcher& dispatcher;
     const GstDeviceOptions options;
     // None until the first open, and again once the pipeline is abandoned.
@@ -253,21 +64,16 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     BusPtr bus;
     // Lives as long as `bus`; see BusWatch.h for what runs on which thread.
     std::unique_ptr<BusWatch> busWatch;
-    std::shared_ptr<FrameSink> frames = std::make_shared<FrameSink>();
 
     // Runs the state changes that a sound server can hang. Its thread holds
     // references of its own to the pipeline while a change runs, and for
     // good once the pipeline is given up to it (see StateWorker.h).
     StateWorker stateWorker;
-    // The element that puts the picture out: the appsink that hands frames
-    // to the surface, or ximagesink drawing into the panel's native window.
-    GstElement* videoSink = nullptr;
-    // The native window path, when the prepared surface has a window for it.
+    // Where the pictures go: made with `playbin`, released with it.
+    std::unique_ptr<PictureOutput> output;
+    // The surface whose native window the picture can go to; the output is
+    // chosen by it when the pipeline is made.
     toolkit::PictureSurface* prepared = nullptr;
-    uintptr_t nativeWindow = 0;
-    GstElement* sizeFilter = nullptr;
-    // The element that turns pictures upright; its output is what is shown.
-    GstElement* turn = nullptr;
     bool redecodePosted = false;
 
     bool open = false;
@@ -279,7 +85,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     toolkit::PictureSurface* surface = nullptr;
 
     bool notifyPending = false;
-    uint64_t droppedBase = 0;
     guint bitrate = 0;
     int64_t fileSize = 0;
 
@@ -300,104 +105,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- setup and teardown -------------------------------------------------
 
-    // Keeps a reference to the turn, whose output is what is shown.
-    GstElement* MakeTurn() {
-        GstElement* flip = MakeTurnElement();
-        if (flip != nullptr) {
-            turn = GST_ELEMENT(gst_object_ref(flip));
-        }
-        return flip;
-    }
-
-    // Frames mapped from the converter's output and handed to the surface,
-    // which paints them on the UI thread, stretched to the rectangle of the
-    // natural size; so pictures with non-square pixels need no scaling here.
-    void MakeFramePicturePath() {
-        videoSink = gst_element_factory_make("appsink", nullptr);
-        const CapsPtr caps(
-            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr));
-        g_object_set(videoSink, "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "sync", TRUE,
-                     "enable-last-sample", FALSE, "qos", TRUE, nullptr);
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_preroll = OnNewPreroll;
-        callbacks.new_sample = OnNewSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks,
-                                   new std::shared_ptr<FrameSink>(frames), DeleteFrameSinkRef);
-        gst_object_ref(videoSink);
-        GstElement* flip = MakeTurn();
-        if (flip == nullptr) {
-            g_object_set(playbin.get(), "video-sink", videoSink, nullptr);
-            return;
-        }
-        GstElement* bin = gst_bin_new("picture");
-        gst_bin_add_many(GST_BIN(bin), flip, videoSink, nullptr);
-        gst_element_link(flip, videoSink);
-        const PadPtr pad(gst_element_get_static_pad(flip, "sink"));
-        gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
-        g_object_set(playbin.get(), "video-sink", bin, nullptr);
-    }
-
-    // Where the panel has a native window: each frame is converted at its
-    // own size, scaled only when the picture is not at that size, and written
-    // straight into shared memory that the X server reads; it never passes
-    // through the UI thread. Scaling takes the nearest pixel: at the sizes a
-    // screen allows that looks the same as filtering and costs a third.
-    bool MakeNativePicturePath() {
-        nativeWindow = prepared != nullptr ? prepared->NativePictureWindow() : 0;
-        if (nativeWindow == 0) {
-            return false;
-        }
-        GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-        GstElement* scale = gst_element_factory_make("videoscale", nullptr);
-        GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-        GstElement* out = gst_element_factory_make("ximagesink", nullptr);
-        GstElement* flip = MakeTurn();
-        if (convert == nullptr || scale == nullptr || filter == nullptr || out == nullptr ||
-            flip == nullptr) {
-            for (GstElement* e : {convert, scale, filter, out, flip}) {
-                if (e != nullptr) {
-                    gst_object_unref(gst_object_ref_sink(e));
-                }
-            }
-            if (turn != nullptr) {
-                gst_object_unref(turn);
-                turn = nullptr;
-            }
-            nativeWindow = 0;
-            return false;
-        }
-        // The panel gets its own input; the sink must not take the window's
-        // button events, which only one X client may select. Exposes come
-        // from the panel too: left to the sink, they would keep a thread of
-        // its own polling the X server twenty times a second.
-        g_object_set(out, "handle-events", FALSE, "handle-expose", FALSE, "sync", TRUE, "qos", TRUE,
-                     "enable-last-sample", FALSE, nullptr);
-        gst_util_set_object_arg(G_OBJECT(scale), "method", "nearest-neighbour");
-        // The turn comes after the conversion, on the sink's own format,
-        // which it passes through untouched for pictures that need none.
-        GstElement* bin = gst_bin_new("picture");
-        gst_bin_add_many(GST_BIN(bin), convert, flip, scale, filter, out, nullptr);
-        gst_element_link_many(convert, flip, scale, filter, out, nullptr);
-        {
-            const PadPtr pad(gst_element_get_static_pad(convert, "sink"));
-            gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
-        }
-        {
-            const PadPtr pad(gst_element_get_static_pad(scale, "sink"));
-            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnScaleCaps,
-                              new SizeProbe{frames, filter}, DeleteSizeProbe);
-        }
-        {
-            const PadPtr pad(gst_element_get_static_pad(out, "sink"));
-            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnNativeBuffer,
-                              new std::shared_ptr<FrameSink>(frames), DeleteFrameSinkRef);
-        }
-        sizeFilter = filter;
-        videoSink = GST_ELEMENT(gst_object_ref(out));
-        g_object_set(playbin.get(), "video-sink", bin, nullptr);
-        return true;
-    }
-
     bool EnsurePipeline() {
         if (playbin != nullptr) {
             return true;
@@ -407,10 +114,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return false;
         }
         gst_object_ref_sink(playbin.get());
-        const bool native = MakeNativePicturePath();
-        if (!native) {
-            MakeFramePicturePath();
-        }
+        output = MakePictureOutput(playbin.get(), prepared);
+        const bool native = output->TakesDecoderFormat();
         if (GstElement* audio = MakeAudioSink(options.audioSink)) {
             g_object_set(playbin.get(), "audio-sink", audio, nullptr);
         }
@@ -458,13 +163,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     void Abandon() {
         busWatch.reset();
         bus.reset();
-        gst_object_unref(videoSink);
-        videoSink = nullptr;
-        if (turn != nullptr) {
-            gst_object_unref(turn);
-            turn = nullptr;
-        }
-        sizeFilter = nullptr;
+        output.reset();
         playbin.reset();
     }
 
@@ -493,11 +192,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         fileSize = 0;
         playing = false;
         stallTimer.reset();
-        frames->shownTime = -1;
-        frames->lastPts = -1;
-        std::lock_guard lock(frames->mutex);
-        frames->last.reset();
-        frames->lastBuffer = nullptr;
+        if (output != nullptr) {
+            output->Forget();
+        }
     }
 
     // ---- bus ----------------------------------------------------------------
@@ -808,18 +505,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (!EnsurePipeline()) {
             return Fail(kErrOpenFailed, "GStreamer's playbin element is not installed.");
         }
-        if (nativeWindow != 0) {
+        if (output->TakesDecoderFormat()) {
             SetNativeVideo(true);
-            // The sink forgets its window whenever the pipeline goes down.
-            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), nativeWindow);
-            std::lock_guard lock(frames->mutex);
-            frames->targetWidth = frames->targetHeight = 0;
-            frames->pixelRatio = prepared != nullptr ? prepared->PixelRatio() : 1.0;
-            SetPictureSize(sizeFilter, 0, 0);
         }
-        frames->openStartNs = NowNs();
-        frames->firstFrameNs = -1;
-        frames->presented = 0;
+        output->BeginOpen();
         fileSize = file.size;
         firstError.clear();
         g_object_set(playbin.get(), "uri", file.uri.get(), nullptr);
@@ -875,7 +564,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         ReadLength(path);
         state.Opened(hasVideo);
         display = natural;
-        droppedBase = ReadDropped();
+        output->DropsFromNow();
         if (hasVideo && surface != nullptr) {
             surface->SetPictureRect(display.Left, display.Top, display.Width, display.Height);
             ShowOn(surface);
@@ -904,7 +593,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return false;
         }
         SetNativeVideo(false);
-        gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(videoSink), nativeWindow);
+        output->AfterDown();
         firstError.clear();
         const bool ok =
             AwaitPreroll(gst_element_set_state(playbin.get(), GST_STATE_PAUSED), timedOut);
@@ -914,51 +603,28 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     // UI thread: from now on the picture goes to `s`, which has its rectangle.
     void ShowOn(toolkit::PictureSurface* s) {
-        if (nativeWindow != 0) {
-            // The native window is the prepared surface's; another surface
-            // has nothing the sink could draw into.
-            if (s == prepared) {
-                s->ShowNativePicture(Redrawer());
-            }
-            return;
-        }
-        std::lock_guard lock(frames->mutex);
-        frames->surface = s;
-        if (frames->last) {
-            s->Present(frames->last);
+        if (output != nullptr) {
+            output->ShowOn(s, Redrawer());
         }
     }
 
     std::function<void()> Redrawer() {
         std::weak_ptr<Impl> weak = weak_from_this();
         return [weak] {
-            if (auto self = weak.lock(); self && self->videoSink != nullptr && self->open) {
-                gst_video_overlay_expose(GST_VIDEO_OVERLAY(self->videoSink));
+            if (auto self = weak.lock(); self && self->output != nullptr && self->open) {
+                self->output->Redraw();
             }
         };
     }
 
-    // UI thread. The native path scales on the way to the window. A paused
-    // pipeline has no next frame that would show the new size, so the one
-    // on screen is decoded again, once the layout has settled.
+    // UI thread. An output that scales on the way to the screen has the
+    // paused picture at the old size: there is no next frame that would show
+    // the new one, so the one on screen is decoded again, once the layout
+    // has settled.
     void ApplyPictureSize(bool redecode = true) {
-        if (nativeWindow == 0 || !open || !hasVideo || sizeFilter == nullptr) {
+        if (!open || !hasVideo || output == nullptr ||
+            !output->Scale(display.Width, display.Height)) {
             return;
-        }
-        // Only this thread writes the ratio.
-        const int32_t w = PhysicalPixels(display.Width, frames->pixelRatio);
-        const int32_t h = PhysicalPixels(display.Height, frames->pixelRatio);
-        if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) {
-            return;
-        }
-        {
-            std::lock_guard lock(frames->mutex);
-            if (frames->targetWidth == w && frames->targetHeight == h) {
-                return;
-            }
-            frames->targetWidth = w;
-            frames->targetHeight = h;
-            SetPictureSize(sizeFilter, w, h);
         }
         if (!redecode || playing.load() || state.AtEnd() || redecodePosted) {
             return;
@@ -974,7 +640,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     void Redecode() {
         redecodePosted = false;
-        const int64_t shown = frames->shownTime.load();
+        const int64_t shown = output != nullptr ? output->ShownTime() : -1;
         if (!open || playing.load() || state.AtEnd() || playbin == nullptr || shown < 0) {
             return;
         }
@@ -982,23 +648,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         DrainBus();
     }
 
-    // The natural size: the picture as it is shown, after the turn upright
-    // (whose output the preroll has settled by now) and with square pixels.
-    DisplayRect ShownSize(const GstVideoInfo& decoded) {
-        GstVideoInfo shown = decoded;
-        if (turn != nullptr) {
-            if (const PadPtr pad{gst_element_get_static_pad(turn, "src")}) {
-                if (const CapsPtr caps{gst_pad_get_current_caps(pad.get())}) {
-                    GstVideoInfo turned;
-                    if (gst_video_info_from_caps(&turned, caps.get()) && turned.width > 0 &&
-                        turned.height > 0) {
-                        shown = turned;
-                    }
-                }
-            }
-        }
-        return {0, 0, DisplayWidth(shown.width, shown.par_n, shown.par_d), shown.height};
-    }
+    // The natural size, as the picture path shows it.
+    DisplayRect ShownSize(const GstVideoInfo& decoded) const { return output->ShownSize(decoded); }
 
     // UI thread, after the preroll: whether any picture or sound stream
     // has reached the sinks with a decoded format.
@@ -1071,28 +722,13 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    uint64_t ReadDropped() const {
-        if (videoSink == nullptr) {
-            return 0;
-        }
-        GstStructure* stats = nullptr;
-        g_object_get(videoSink, "stats", &stats, nullptr);
-        guint64 dropped = 0;
-        if (stats != nullptr) {
-            gst_structure_get_uint64(stats, "dropped", &dropped);
-            gst_structure_free(stats);
-        }
-        return dropped;
-    }
-
     DeviceResult Close() {
         if (!open) {
             return kOk;
         }
         AbortNotify(NotifyResult::Aborted);
-        {
-            std::lock_guard lock(frames->mutex);
-            frames->surface = nullptr;
+        if (output != nullptr) {
+            output->Unbind();
         }
         if (surface != nullptr) {
             surface->Clear();
@@ -1266,7 +902,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     }
 
     DeviceResult SeekPaused(int64_t target) {
-        frames->shownTime = -1;
+        output->ForgetShownTime();
         // What an earlier command left on the bus is not this seek's failure.
         DrainBus();
         firstError.clear();
@@ -1305,21 +941,21 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // target. Approaching from a second earlier with frame steps fixes that.
     void CorrectLanding(int64_t target) {
         const int64_t frameNs = state.FrameNs();
-        int64_t shown = frames->shownTime.load();
+        int64_t shown = output->ShownTime();
         if (shown < 0 || shown <= target + frameNs / 2) {
             return;
         }
         if (SeekPaused(std::max<int64_t>(0, target - GST_SECOND)) != kOk) {
             return;
         }
-        shown = frames->shownTime.load();
+        shown = output->ShownTime();
         if (shown >= 0 && shown + frameNs / 2 < target) {
             StepForward(static_cast<int32_t>((target - shown + frameNs / 2) / frameNs));
         }
     }
 
     DeviceResult StepForward(int32_t n) {
-        GstElement* vsink = videoSink;
+        GstElement* vsink = output->Sink();
         if (!gst_element_send_event(playbin.get(),
                                     gst_event_new_step(GST_FORMAT_BUFFERS, static_cast<guint64>(n),
                                                        1.0, TRUE, FALSE))) {
@@ -1358,7 +994,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return r;
         }
         const int64_t frameNs = state.FrameNs();
-        int64_t shown = frames->shownTime.load();
+        int64_t shown = output->ShownTime();
         if (shown < 0) {
             shown = state.LastPositionNs();
         }
@@ -1372,7 +1008,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         state.SetMode(MediaMode::Seeking);
         DeviceResult r = StepForward(n);
         DrainBus();
-        int64_t now = frames->shownTime.load();
+        int64_t now = output->ShownTime();
         if (now < 0) {
             now = shown + static_cast<int64_t>(n) * frameNs;
         }
@@ -1422,9 +1058,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return Fail(kErrNoPicture, "The media has no picture to show.");
         }
         toolkit::PictureSurface* old = surface;
-        {
-            std::lock_guard lock(frames->mutex);
-            frames->surface = nullptr;
+        if (output != nullptr) {
+            output->Unbind();
         }
         if (old != nullptr && old != s) {
             old->Clear();
@@ -1445,9 +1080,8 @@ GstMediaDevice::~GstMediaDevice() {
     impl_->stallTimer.reset();
     impl_->notify = nullptr;
     impl_->Close();
-    {
-        std::lock_guard lock(impl_->frames->mutex);
-        impl_->frames->surface = nullptr;
+    if (impl_->output != nullptr) {
+        impl_->output->Unbind();
     }
     impl_->DownToNull(true);
 }
@@ -1594,18 +1228,8 @@ void GstMediaDevice::SetNotifyHandler(std::function<void(NotifyResult)> handler)
     impl_->notify = std::move(handler);
 }
 
-uint64_t GstMediaDevice::FramesPresented() const {
-    return impl_->frames->presented.load();
-}
-
-uint64_t GstMediaDevice::FramesDropped() const {
-    const uint64_t now = impl_->ReadDropped();
-    return now >= impl_->droppedBase ? now - impl_->droppedBase : now;
-}
-
-int64_t GstMediaDevice::TimeToFirstFrameMs() const {
-    const int64_t ns = impl_->frames->firstFrameNs.load();
-    return ns < 0 ? -1 : ns / 1000000;
+PlaybackStats GstMediaDevice::Stats() const {
+    return impl_->output != nullptr ? impl_->output->Stats() : PlaybackStats{};
 }
 
 } // namespace vidora::media

@@ -2,6 +2,7 @@
 
 #include "media/MediaDevice.h"
 #include "media/gst/GstDeviceOptions.h"
+#include "media/gst/PlaybackStats.h"
 #include "toolkit/Dispatcher.h"
 
 #include <cstdint>
@@ -69,12 +70,7 @@ public:
     void SetNotifyHandler(std::function<void(NotifyResult)> handler) override;
 
     // Counters for benchmarks, since the last Open.
-    uint64_t FramesPresented() const;
-    // Frames the video sink threw away because they came too late.
-    uint64_t FramesDropped() const;
-    // Milliseconds from the start of Open to the first picture handed to a
-    // surface (or decoded, when no surface is bound); -1 before that.
-    int64_t TimeToFirstFrameMs() const;
+    PlaybackStats Stats() const;
 
 private:
     struct Impl;

@@ -77,9 +77,10 @@ TEST_F(DeviceTest, PicturesFollowTheWindowAndTheRectangle) {
     ASSERT_EQ(device->Play(), media::kOk);
     ASSERT_EQ(WaitNotify(5s), media::NotifyResult::Successful);
     // One second at 25 fps, each picture once, none late.
-    EXPECT_NEAR(device->FramesPresented(), 25u, 1u);
-    EXPECT_EQ(device->FramesDropped(), 0u);
-    EXPECT_GE(device->TimeToFirstFrameMs(), 0);
+    const media::PlaybackStats stats = device->Stats();
+    EXPECT_NEAR(stats.framesPresented, 25u, 1u);
+    EXPECT_EQ(stats.framesDropped, 0u);
+    EXPECT_GE(stats.timeToFirstFrameMs, 0);
     EXPECT_GE(surface.presented, 24);
 
     // A frame kept by the panel stays readable after the device moves on.

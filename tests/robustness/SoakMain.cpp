@@ -97,7 +97,7 @@ public:
         });
     }
 
-    uint64_t FramesPresented() const { return real_.FramesPresented(); }
+    media::PlaybackStats Stats() const { return real_.Stats(); }
 
     std::vector<Event> events;
 

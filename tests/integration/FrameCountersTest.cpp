@@ -1,0 +1,80 @@
+// What a picture output counts of the pictures its sink is given: the
+// benchmark's figures, and the time of the picture on screen that steps and
+// seeks go by.
+
+#include "media/gst/FrameCounters.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vidora::media {
+namespace {
+
+struct BufferUnref {
+    void operator()(GstBuffer* buffer) const { gst_buffer_unref(buffer); }
+};
+using BufferPtr = std::unique_ptr<GstBuffer, BufferUnref>;
+
+BufferPtr BufferAt(GstClockTime pts) {
+    gst_init(nullptr, nullptr);
+    BufferPtr buffer(gst_buffer_new());
+    GST_BUFFER_PTS(buffer.get()) = pts;
+    return buffer;
+}
+
+TEST(FrameCounters, EachPictureCountsOnceFromTheOpen) {
+    FrameCounters counters;
+    counters.Restart();
+    EXPECT_EQ(counters.Read(nullptr).framesPresented, 0u);
+    EXPECT_EQ(counters.Read(nullptr).timeToFirstFrameMs, -1);
+
+    // The prerolled picture, rendered again when playback starts, then two
+    // more; pictures without a time cannot be told apart and count each.
+    const GstClockTime shown[] = {
+        0, 0, 40 * GST_MSECOND, 80 * GST_MSECOND, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE};
+    for (GstClockTime pts : shown) {
+        counters.NoteShown(BufferAt(pts).get(), nullptr);
+    }
+    PlaybackStats stats = counters.Read(nullptr);
+    EXPECT_EQ(stats.framesPresented, 5u);
+    EXPECT_GE(stats.timeToFirstFrameMs, 0);
+    EXPECT_EQ(stats.framesDropped, 0u);
+
+    // The next file, closed and opened: its first picture may well have the
+    // time the last one of the file before had.
+    counters.Forget();
+    counters.Restart();
+    stats = counters.Read(nullptr);
+    EXPECT_EQ(stats.framesPresented, 0u);
+    EXPECT_EQ(stats.timeToFirstFrameMs, -1);
+    counters.NoteShown(BufferAt(80 * GST_MSECOND).get(), nullptr);
+    EXPECT_EQ(counters.Read(nullptr).framesPresented, 1u);
+}
+
+TEST(FrameCounters, TheShownTimeIsTheStreamTime) {
+    FrameCounters counters;
+    counters.Restart();
+    EXPECT_EQ(counters.shownTime.load(), -1);
+
+    // A stream whose first picture is stamped two seconds in.
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    segment.start = 2 * GST_SECOND;
+    segment.time = 0;
+    counters.NoteShown(BufferAt(2500 * GST_MSECOND).get(), &segment);
+    EXPECT_EQ(counters.shownTime.load(), static_cast<int64_t>(500 * GST_MSECOND));
+
+    // Without a segment the stamp stands; a picture without one leaves the
+    // time where it was.
+    counters.NoteShown(BufferAt(3 * GST_SECOND).get(), nullptr);
+    EXPECT_EQ(counters.shownTime.load(), static_cast<int64_t>(3 * GST_SECOND));
+    counters.NoteShown(BufferAt(GST_CLOCK_TIME_NONE).get(), nullptr);
+    EXPECT_EQ(counters.shownTime.load(), static_cast<int64_t>(3 * GST_SECOND));
+
+    counters.Forget();
+    EXPECT_EQ(counters.shownTime.load(), -1);
+}
+
+} // namespace
+} // namespace vidora::media
