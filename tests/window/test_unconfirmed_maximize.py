@@ -136,7 +136,9 @@ class UnconfirmedMaximizeTest(unittest.TestCase):
             since = since or time.monotonic()
             return time.monotonic() - since >= HELD
 
-        wait_until(steady, timeout=15, interval=0.1,
+        # Each look grabs the whole screen: on a loaded machine a few of them
+        # take seconds.
+        wait_until(steady, timeout=45, interval=0.1,
                    message=f"the layout {want}")
 
     def test_without_a_window_manager(self):
@@ -166,7 +168,7 @@ class UnconfirmedMaximizeTest(unittest.TestCase):
     def check_the_click_leaves_the_normal_layout(self):
         # The picture's natural size, the rows below it, all in the window.
         normal = wait_until(lambda: (lambda l: l if l[1] and l[3] else None)(self.layout()),
-                            message="the first layout")
+                            timeout=30, message="the first layout")
         self.held(normal)
         (x, y, w, h), picture_end, seek_bar, entry = normal
         self.assertEqual((w, h), (WIDTH, 370))
