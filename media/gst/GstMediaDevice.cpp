@@ -1196,32 +1196,7 @@ std::string GstMediaDevice::ErrorText(DeviceResult code) {
     if (auto it = impl_->texts.find(code); it != impl_->texts.end() && !it->second.empty()) {
         return it->second;
     }
-    switch (code) {
-    case kErrNotOpen:
-        return "No media is open.";
-    case kErrNoSuchFile:
-        return "The file does not exist.";
-    case kErrNotAFile:
-        return "The name does not refer to a regular file.";
-    case kErrOpenFailed:
-        return "GStreamer could not play the file.";
-    case kErrOpenTimeout:
-        return "The file did not become ready to play in time.";
-    case kErrStateChange:
-        return "The media pipeline refused the command.";
-    case kErrSeekFailed:
-        return "The media cannot seek to that position.";
-    case kErrStepFailed:
-        return "The media cannot step.";
-    case kErrNoPicture:
-        return "The media has no picture.";
-    case kErrBadArgument:
-        return "The value is out of range.";
-    case kErrPlaybackFailed:
-        return "Playback failed.";
-    default:
-        return {};
-    }
+    return DefaultErrorText(code);
 }
 
 void GstMediaDevice::SetNotifyHandler(std::function<void(NotifyResult)> handler) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/MediaDevice.h"
+#include "media/gst/GstDeviceError.h"
 #include "media/gst/GstDeviceOptions.h"
 #include "media/gst/PlaybackStats.h"
 #include "toolkit/Dispatcher.h"
@@ -9,22 +10,6 @@
 #include <memory>
 
 namespace vidora::media {
-
-// Failure codes of GstMediaDevice. ErrorText() describes each; for the open and
-// playback failures the text is GStreamer's own message for the file.
-enum GstDeviceError : DeviceResult {
-    kErrNotOpen = 1,
-    kErrNoSuchFile,
-    kErrNotAFile,
-    kErrOpenFailed,
-    kErrOpenTimeout,
-    kErrStateChange,
-    kErrSeekFailed,
-    kErrStepFailed,
-    kErrNoPicture,
-    kErrBadArgument,
-    kErrPlaybackFailed,
-};
 
 // GStreamer is started (gst_init) once for the whole process, before the
 // first device is made; a device never starts it itself.
