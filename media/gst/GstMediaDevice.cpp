@@ -8,6 +8,7 @@
 #include "media/gst/PictureOutput.h"
 #include "media/gst/Playbin.h"
 #include "media/gst/StateWorker.h"
+#include "media/gst/StreamInfo.h"
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -527,14 +528,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         } else {
             DrainBus();
         }
-        if (ok && HasSubtitles() && NativeVideo()) {
+        if (ok && HasSubtitles(playbin.get()) && NativeVideo()) {
             ok = PrerollWithOverlay(timedOut);
         }
         // A demuxer that finds its streams in the header prerolls on its
         // end of stream even when not one of them had anything to decode:
         // such a file holds nothing to play. A stream counts once its decoded
         // format is known, so an empty sound (length 0) still opens.
-        const bool nothingDecodes = ok && !AnyStreamDecodes();
+        const bool nothingDecodes = ok && !AnyStreamDecodes(playbin.get());
         if (nothingDecodes) {
             ok = false;
         }
@@ -576,12 +577,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     bool NativeVideo() const { return media::NativeVideo(playbin.get()); }
 
     void SetNativeVideo(bool on) { media::SetNativeVideo(playbin.get(), on); }
-
-    bool HasSubtitles() const {
-        gint n = 0;
-        g_object_get(playbin.get(), "n-text", &n, nullptr);
-        return n > 0;
-    }
 
     // Playbin burns subtitles in only where it converts the pictures itself,
     // which the native path spares the files without any. A file with a
@@ -651,44 +646,13 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // The natural size, as the picture path shows it.
     DisplayRect ShownSize(const GstVideoInfo& decoded) const { return output->ShownSize(decoded); }
 
-    // UI thread, after the preroll: whether any picture or sound stream
-    // has reached the sinks with a decoded format.
-    bool AnyStreamDecodes() const {
-        for (const char* kind : {"video", "audio"}) {
-            gint streams = 0;
-            g_object_get(playbin.get(), (std::string("n-") + kind).c_str(), &streams, nullptr);
-            const std::string signal = std::string("get-") + kind + "-pad";
-            for (gint i = 0; i < streams; ++i) {
-                GstPad* got = nullptr;
-                g_signal_emit_by_name(playbin.get(), signal.c_str(), i, &got);
-                const PadPtr pad(got);
-                if (pad && CapsPtr(gst_pad_get_current_caps(pad.get()))) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
     // Whether the stream has a picture, its natural size and its rate.
     void ReadPicture() {
-        gint nVideo = 0;
-        g_object_get(playbin.get(), "n-video", &nVideo, nullptr);
-        hasVideo = false;
-        if (nVideo > 0) {
-            GstPad* got = nullptr;
-            g_signal_emit_by_name(playbin.get(), "get-video-pad", 0, &got);
-            if (const PadPtr pad{got}) {
-                if (const CapsPtr caps{gst_pad_get_current_caps(pad.get())}) {
-                    GstVideoInfo info;
-                    if (gst_video_info_from_caps(&info, caps.get()) && info.width > 0 &&
-                        info.height > 0) {
-                        hasVideo = true;
-                        natural = ShownSize(info);
-                        state.SetFrameRate(info.fps_n, info.fps_d);
-                    }
-                }
-            }
+        GstVideoInfo info;
+        hasVideo = ReadPictureFormat(playbin.get(), info);
+        if (hasVideo) {
+            natural = ShownSize(info);
+            state.SetFrameRate(info.fps_n, info.fps_d);
         }
     }
 
@@ -769,7 +733,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         // The seek takes a fresh sound sink along.
         if (from < 0 && state.Mode() != MediaMode::Playing && !(state.AtEnd() && fromPause) &&
-            !soundFresh && HasSound()) {
+            !soundFresh && HasSound(playbin.get())) {
             from = state.LastPositionNs();
         }
         if (from >= 0) {
@@ -805,14 +769,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    bool HasSound() const {
-        gint n = 0;
-        if (playbin != nullptr) {
-            g_object_get(playbin.get(), "n-audio", &n, nullptr);
-        }
-        return n > 0;
-    }
-
     // The sound sink makes its clock when the file prerolls, and that clock
     // runs on through PAUSED although nothing plays. At PLAYING the sink puts
     // the first sample as far into the sound server's stream as its clock
@@ -823,7 +779,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // thread and bounded, since a sound server that stopped answering would
     // hold the change for good.
     DeviceResult FreshSound() {
-        if (!HasSound()) {
+        if (!HasSound(playbin.get())) {
             return kOk;
         }
         GstElement* sink = nullptr;
