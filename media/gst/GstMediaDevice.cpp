@@ -3,6 +3,7 @@
 #include "media/PlaybackState.h"
 #include "media/StallWatch.h"
 #include "media/gst/BusWatch.h"
+#include "media/gst/CheckedFile.h"
 #include "media/gst/GstHandles.h"
 #include "media/gst/MediaLength.h"
 #include "media/gst/PictureOutput.h"
@@ -12,8 +13,6 @@
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -456,8 +455,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         Close();
         texts.erase(kErrOpenFailed);
         CheckedFile file;
-        if (DeviceResult r = CheckFile(path, file); r != kOk) {
-            return r;
+        std::string why;
+        if (DeviceResult r = CheckFile(path, file, why); r != kOk) {
+            return Fail(r, std::move(why));
         }
         if (DeviceResult r = LoadFile(file); r != kOk) {
             return r;
@@ -466,37 +466,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return r;
         }
         AdoptStream(path);
-        return kOk;
-    }
-
-    // What the check found out about the file an open is given.
-    struct CheckedFile {
-        GCharPtr uri;
-        int64_t size = 0;
-    };
-
-    // Only a regular file that exists goes to the pipeline, and its name
-    // makes a URI.
-    DeviceResult CheckFile(const std::string& path, CheckedFile& file) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            return Fail(kErrNoSuchFile, "The file \"" + path + "\" does not exist.");
-        }
-        if (S_ISDIR(st.st_mode)) {
-            return Fail(kErrNotAFile, "\"" + path + "\" is a folder, not a media file.");
-        }
-        if (!S_ISREG(st.st_mode)) {
-            // A FIFO without a writer would block inside the file source
-            // where no timeout reaches.
-            return Fail(kErrNotAFile, "\"" + path + "\" is not a regular file.");
-        }
-        GError* failed = nullptr;
-        file.uri.reset(gst_filename_to_uri(path.c_str(), &failed));
-        const ErrorPtr uriError(failed);
-        if (!file.uri) {
-            return Fail(kErrNoSuchFile, uriError ? uriError->message : "Invalid file name.");
-        }
-        file.size = st.st_size;
         return kOk;
     }
 
