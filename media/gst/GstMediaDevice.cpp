@@ -751,16 +751,16 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (!HasSound(playbin.get())) {
             return kOk;
         }
-        GstElement* sink = nullptr;
-        g_object_get(playbin.get(), "audio-sink", &sink, nullptr);
-        if (sink == nullptr) {
+        GstElement* got = nullptr;
+        g_object_get(playbin.get(), "audio-sink", &got, nullptr);
+        const ElementPtr sink(got);
+        if (!sink) {
             return kOk;
         }
-        const bool done = StateOnHelper(GST_STATE_READY, sink);
+        const bool done = StateOnHelper(GST_STATE_READY, sink.get());
         if (done) {
-            gst_element_sync_state_with_parent(sink);
+            gst_element_sync_state_with_parent(sink.get());
         }
-        gst_object_unref(sink);
         if (!done) {
             Abandon();
             return Fail(kErrStateChange, "The sound output stopped answering.");
