@@ -3,6 +3,7 @@
 #include "media/gst/FrameCounters.h"
 #include "media/gst/PictureGeometry.h"
 #include "media/gst/Playbin.h"
+#include "media/gst/SizeFilter.h"
 
 #include <gst/video/videooverlay.h>
 
@@ -44,20 +45,6 @@ GstPadProbeReturn OnNativeBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer da
     (*static_cast<std::shared_ptr<FrameCounters>*>(data))
         ->NoteShown(GST_PAD_PROBE_INFO_BUFFER(info), segment);
     return GST_PAD_PROBE_OK;
-}
-
-// Caps of exactly that size; the scaler scales to them.
-void SetPictureSize(GstElement* filter, int32_t width, int32_t height) {
-    const CapsPtr caps(width > 0 && height > 0
-                           ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width,
-                                                 "height", G_TYPE_INT, height, nullptr)
-                           : gst_caps_new_empty_simple("video/x-raw"));
-    GstCaps* got = nullptr;
-    g_object_get(filter, "caps", &got, nullptr);
-    const CapsPtr current(got);
-    if (!current || !gst_caps_is_equal(current.get(), caps.get())) {
-        g_object_set(filter, "caps", caps.get(), nullptr);
-    }
 }
 
 // Owned by the scaler's pad probe (streaming thread). `filter` is set once;
@@ -121,7 +108,7 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
     std::unique_ptr<NativeWindowOutput> output(new NativeWindowOutput(surface, window));
     const ElementPtr convert = Owned(gst_element_factory_make("videoconvert", nullptr));
     const ElementPtr scale = Owned(gst_element_factory_make("videoscale", nullptr));
-    output->sizeFilter_ = Owned(gst_element_factory_make("capsfilter", nullptr));
+    output->sizeFilter_ = Owned(MakeSizeFilter());
     output->sink_ = Owned(gst_element_factory_make("ximagesink", nullptr));
     const ElementPtr flip = Owned(output->MakeTurn());
     GstElement* filter = output->sizeFilter_.get();
