@@ -193,7 +193,10 @@ def play(player, path, video, prefix=()):
         cmd = [VIDORA, "play", path] + (["--maximized"] if player == "vidora-max" else [])
         r = run(prefix + cmd)
         kv = key_values(r["text"])
-        r["ok"] = r["ok"] and "play_cpu_s" in kv
+        # A play that stopped short of the media's end failed: its figures
+        # would pass for a cheap play.
+        r["ok"] = (r["ok"] and "play_cpu_s" in kv and
+                   kv.get("play_wall_s", 0) >= kv.get("length_s", float("inf")) - 1)
         r["dropped"] = kv.get("frames_replaced", float("nan")) + kv.get("frames_late", 0)
         r["first_ms"] = kv.get("first_frame_ms", float("nan"))
         r["kv"] = kv
