@@ -1,15 +1,12 @@
 #include "media/gst/FrameCounters.h"
 
-#include <chrono>
-
 namespace vidora::media {
 
 namespace {
 
+// GStreamer's own monotonic clock, in nanoseconds.
 int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return static_cast<int64_t>(gst_util_get_timestamp());
 }
 
 // Frames the sink threw away because they came too late, by its own

@@ -24,8 +24,6 @@ namespace vidora::media {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How long Open waits for the first picture / first audio to be ready. A file
 // that never prerolls must fail the open, not hang the UI.
 constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
@@ -42,11 +40,6 @@ constexpr int32_t kWatchPeriodMs = 500;
 // Messages wanted by code that waits synchronously; everything else still goes
 // through HandleMessage so EOS and ERROR are never lost.
 using MessagePredicate = bool (*)(GstMessage*, void*);
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -237,13 +230,13 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // Pops messages for up to `timeout`, handling each, until `want` accepts
     // one. Returns that message, or none on timeout.
     MessagePtr WaitFor(GstClockTime timeout, MessagePredicate want, void* arg) {
-        const int64_t deadline = NowNs() + static_cast<int64_t>(timeout);
+        const GstClockTime deadline = gst_util_get_timestamp() + timeout;
         while (bus != nullptr) {
-            const int64_t left = deadline - NowNs();
-            if (left <= 0) {
+            const GstClockTime now = gst_util_get_timestamp();
+            if (now >= deadline) {
                 return nullptr;
             }
-            MessagePtr msg(gst_bus_timed_pop(bus.get(), static_cast<GstClockTime>(left)));
+            MessagePtr msg(gst_bus_timed_pop(bus.get(), deadline - now));
             if (!msg) {
                 return nullptr;
             }
