@@ -1,0 +1,130 @@
+// The decoding process: started by the window's process with the media file,
+// the control channel and (later) the frames' shared memory as its only
+// descriptors, it checks what it was given, locks itself and only then
+// touches the file.
+
+#include "decoder/DecoderLaunch.h"
+#include "decoder/DecoderLock.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vidora::decoder {
+namespace {
+
+void Say(const std::string& line) {
+    std::fprintf(stderr, "vidora-decoder: %s\n", line.c_str());
+}
+
+// The media file: a regular file open for reading only.
+bool IsMediaFile(int fd) {
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+bool IsControlSocket(int fd) {
+    int domain = 0;
+    int type = 0;
+    socklen_t size = sizeof(int);
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0) {
+        return false;
+    }
+    size = sizeof(int);
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && domain == AF_UNIX &&
+           type == kControlSocketType;
+}
+
+// A memfd answers F_GET_SEALS; no other kind of file does.
+bool IsSharedMemory(int fd) {
+    return fcntl(fd, F_GET_SEALS) >= 0;
+}
+
+// The descriptors it must hold, and none past them: whatever else was left
+// open (by a careless parent) is closed before the lock, so that nothing
+// opened outside it survives inside.
+std::string CheckDescriptors() {
+    if (!IsMediaFile(kMediaFd)) {
+        return "descriptor 3 is not a media file open for reading only";
+    }
+    if (!IsControlSocket(kControlFd)) {
+        return "descriptor 4 is not the control channel";
+    }
+    if (fcntl(kSharedMemoryFd, F_GETFD) >= 0 && !IsSharedMemory(kSharedMemoryFd)) {
+        return "descriptor 5 is not shared memory";
+    }
+    if (syscall(SYS_close_range, kFirstUnusedFd, ~0U, 0) != 0) {
+        for (int fd = kFirstUnusedFd; fd < 65536; ++fd) {
+            close(fd);
+        }
+    }
+    return {};
+}
+
+std::string DesktopAddress() {
+    for (const char* name : kDesktopAddresses) {
+        if (std::getenv(name) != nullptr) {
+            return name;
+        }
+    }
+    return {};
+}
+
+// Until the channel's messages are defined, the process waits on it and ends
+// when the window's side closes its end.
+int Serve() {
+    char message[4096];
+    for (;;) {
+        const ssize_t n = recv(kControlFd, message, sizeof(message), 0);
+        if (n == 0) {
+            return 0;
+        }
+        if (n < 0 && errno != EINTR) {
+            return kExitChannelFailed;
+        }
+    }
+}
+
+} // namespace
+} // namespace vidora::decoder
+
+int main(int argc, char** argv) {
+    using namespace vidora::decoder;
+    const bool sandbox = argc == 1;
+    if (argc > 2 || (argc == 2 && std::strcmp(argv[1], kNoSandboxArgument) != 0)) {
+        Say(std::string("usage: vidora-decoder [") + kNoSandboxArgument + "]");
+        return kExitUsage;
+    }
+    if (const std::string wrong = CheckDescriptors(); !wrong.empty()) {
+        Say(wrong);
+        return kExitBadDescriptors;
+    }
+    if (const std::string name = DesktopAddress(); !name.empty()) {
+        Say("the environment names a desktop address (" + name + ")");
+        return kExitDesktopEnvironment;
+    }
+    if (sandbox) {
+        LockOptions options;
+        options.readable = GStreamerFolders();
+        const LockReport report = Lock(options);
+        if (!report.Holds(options)) {
+            Say("not locked: " + report.failure);
+            return kExitLockFailed;
+        }
+        if (!report.landlock.applied) {
+            Say("running on the system call filter alone: " + report.failure);
+        }
+    }
+    return Serve();
+}
