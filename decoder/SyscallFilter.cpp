@@ -21,119 +21,36 @@ namespace {
 // to the channel and the shared memory it was given. Landlock decides which
 // files an open may reach; the descriptors held from the start are the media
 // file (read-only), the channel and the shared memory.
+// clang-format off
 constexpr const char* kAllowed[] = {
     // Memory, including code that ORC writes at run time.
-    "brk",
-    "mmap",
-    "munmap",
-    "mremap",
-    "mprotect",
-    "madvise",
-    "msync",
-    "mincore",
-    "membarrier",
+    "brk", "mmap", "munmap", "mremap", "mprotect", "madvise", "msync", "mincore", "membarrier",
     // Threads and their waits.
-    "futex",
-    "futex_waitv",
-    "set_robust_list",
-    "get_robust_list",
-    "rseq",
-    "set_tid_address",
-    "gettid",
-    "sched_yield",
-    "sched_getaffinity",
-    "sched_getparam",
-    "sched_getscheduler",
-    "sched_get_priority_max",
-    "sched_get_priority_min",
-    "exit",
-    "exit_group",
-    "restart_syscall",
+    "futex", "futex_waitv", "set_robust_list", "get_robust_list", "rseq", "set_tid_address",
+    "gettid", "sched_yield", "sched_getaffinity", "sched_getparam", "sched_getscheduler",
+    "sched_get_priority_max", "sched_get_priority_min", "exit", "exit_group", "restart_syscall",
     // Signals within the process.
-    "rt_sigaction",
-    "rt_sigprocmask",
-    "rt_sigreturn",
-    "sigaltstack",
-    "rt_sigtimedwait",
+    "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack", "rt_sigtimedwait",
     // Time.
-    "clock_gettime",
-    "clock_getres",
-    "clock_nanosleep",
-    "nanosleep",
-    "gettimeofday",
-    "time",
+    "clock_gettime", "clock_getres", "clock_nanosleep", "nanosleep", "gettimeofday", "time",
     // Who and where it is.
-    "getpid",
-    "getppid",
-    "getuid",
-    "geteuid",
-    "getgid",
-    "getegid",
-    "getresuid",
-    "getresgid",
-    "getgroups",
-    "uname",
-    "sysinfo",
-    "getrusage",
-    "times",
-    "getrandom",
-    "getcwd",
+    "getpid", "getppid", "getuid", "geteuid", "getgid", "getegid", "getresuid", "getresgid",
+    "getgroups", "uname", "sysinfo", "getrusage", "times", "getrandom", "getcwd",
     // Descriptors it holds and the files Landlock lets it read.
-    "read",
-    "readv",
-    "pread64",
-    "preadv",
-    "preadv2",
-    "write",
-    "writev",
-    "pwrite64",
-    "lseek",
-    "close",
-    "close_range",
-    "fstat",
-    "newfstatat",
-    "stat",
-    "lstat",
-    "statx",
-    "fstatfs",
-    "statfs",
-    "getdents64",
-    "readlink",
-    "readlinkat",
-    "access",
-    "faccessat",
-    "faccessat2",
-    "fcntl",
-    "dup",
-    "dup2",
-    "dup3",
-    "fadvise64",
+    "read", "readv", "pread64", "preadv", "preadv2", "write", "writev", "pwrite64", "lseek",
+    "close", "close_range", "fstat", "newfstatat", "stat", "lstat", "statx", "fstatfs", "statfs",
+    "getdents64", "readlink", "readlinkat", "access", "faccessat", "faccessat2", "fcntl", "dup",
+    "dup2", "dup3", "fadvise64",
     // Waking and waiting: GLib's and GStreamer's own wake-ups.
-    "pipe",
-    "pipe2",
-    "eventfd2",
-    "poll",
-    "ppoll",
-    "select",
-    "pselect6",
-    "epoll_create1",
-    "epoll_ctl",
-    "epoll_wait",
-    "epoll_pwait",
-    "epoll_pwait2",
+    "pipe", "pipe2", "eventfd2", "poll", "ppoll", "select", "pselect6", "epoll_create1",
+    "epoll_ctl", "epoll_wait", "epoll_pwait", "epoll_pwait2",
     // The channel: messages, with descriptors, over the socket it was given.
-    "recvmsg",
-    "sendmsg",
-    "recvfrom",
-    "sendto",
-    "shutdown",
-    "getsockopt",
-    "getsockname",
+    "recvmsg", "sendmsg", "recvfrom", "sendto", "shutdown", "getsockopt", "getsockname",
     "getpeername",
     // Frames in shared memory.
-    "memfd_create",
-    "ftruncate",
+    "memfd_create", "ftruncate",
 };
+// clang-format on
 
 // The terminal and descriptor requests GLib and GStreamer make; TIOCSTI, which
 // types into a terminal, is not among them.
@@ -151,21 +68,38 @@ constexpr uint64_t kCloneChecked = CLONE_THREAD | CLONE_NEWNS | CLONE_NEWCGROUP 
 struct Release {
     void operator()(scmp_filter_ctx ctx) const { seccomp_release(ctx); }
 };
-using Filter = std::unique_ptr<void, Release>;
 
-// Calls this architecture lacks (open on arm64, say) are skipped.
-int Allow(const Filter& filter, const char* name, std::initializer_list<scmp_arg_cmp> args = {}) {
-    const int nr = seccomp_syscall_resolve_name(name);
-    if (nr == __NR_SCMP_ERROR) {
-        return 0;
+// The rules as they are added; the first failure is kept.
+class Rules {
+public:
+    explicit Rules(scmp_filter_ctx ctx) : ctx_(ctx) {}
+
+    // Calls this architecture lacks (open on arm64, say) are skipped.
+    void Add(uint32_t action, const char* name, std::initializer_list<scmp_arg_cmp> args = {}) {
+        const int nr = seccomp_syscall_resolve_name(name);
+        if (nr == __NR_SCMP_ERROR || failed_ != 0) {
+            return;
+        }
+        failed_ = seccomp_rule_add_array(ctx_, action, nr, static_cast<unsigned>(args.size()),
+                                         std::data(args));
+        if (failed_ != 0) {
+            what_ = name;
+        }
     }
-    return seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, nr,
-                                  static_cast<unsigned>(args.size()), std::data(args));
-}
+    void Allow(const char* name, std::initializer_list<scmp_arg_cmp> args = {}) {
+        Add(SCMP_ACT_ALLOW, name, args);
+    }
+    // Empty, or the call whose rule failed and why.
+    std::string Failure() const {
+        return failed_ == 0 ? std::string()
+                            : "seccomp_rule_add " + what_ + ": " + std::strerror(-failed_);
+    }
 
-std::string Failed(const char* what, int rc) {
-    return std::string(what) + ": " + std::strerror(-rc);
-}
+private:
+    scmp_filter_ctx ctx_;
+    int failed_ = 0;
+    std::string what_;
+};
 
 } // namespace
 
@@ -176,51 +110,45 @@ std::string ApplySyscallFilter() {
     // so a kill would only turn a failed attempt into a crash. Calls of
     // another architecture's table are the exception: the process never
     // makes them, and they stay killed (libseccomp's default).
-    Filter filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
+    const std::unique_ptr<void, Release> filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
     if (!filter) {
         return "seccomp_init failed";
     }
-    if (int rc = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1); rc != 0) {
-        return Failed("seccomp_attr_set", rc);
+    if (const int rc = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1); rc != 0) {
+        return std::string("seccomp_attr_set: ") + std::strerror(-rc);
     }
-    int rc = 0;
+    Rules rules(filter.get());
     for (const char* name : kAllowed) {
-        rc = rc != 0 ? rc : Allow(filter, name);
+        rules.Allow(name);
     }
     for (unsigned long request : kIoctls) {
-        rc = rc != 0 ? rc
-                     : Allow(filter, "ioctl", {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, request)});
+        rules.Allow("ioctl", {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, request)});
     }
-    rc = rc != 0 ? rc : Allow(filter, "openat", {SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpen, 0)});
-    rc = rc != 0 ? rc : Allow(filter, "open", {SCMP_A1(SCMP_CMP_MASKED_EQ, kWritingOpen, 0)});
-    rc = rc != 0
-             ? rc
-             : Allow(filter, "clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, kCloneChecked, CLONE_THREAD)});
+    rules.Allow("openat", {SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpen, 0)});
+    rules.Allow("open", {SCMP_A1(SCMP_CMP_MASKED_EQ, kWritingOpen, 0)});
+    rules.Allow("clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, kCloneChecked, CLONE_THREAD)});
     // GStreamer's wake-ups (GstPoll, under every bus and fdsrc) are an
     // unnamed pair of Unix sockets: connected to nothing but each other.
-    rc = rc != 0 ? rc : Allow(filter, "socketpair", {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)});
+    rules.Allow("socketpair", {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)});
     // Signals to itself only (abort, raise); Landlock's signal scope says the
     // same where the kernel has it.
     const auto self = static_cast<uint64_t>(getpid());
-    rc = rc != 0 ? rc : Allow(filter, "kill", {SCMP_A0(SCMP_CMP_EQ, self)});
-    rc = rc != 0 ? rc : Allow(filter, "tgkill", {SCMP_A0(SCMP_CMP_EQ, self)});
+    rules.Allow("kill", {SCMP_A0(SCMP_CMP_EQ, self)});
+    rules.Allow("tgkill", {SCMP_A0(SCMP_CMP_EQ, self)});
     // Reading its limits, never setting them.
-    rc = rc != 0 ? rc : Allow(filter, "prlimit64", {SCMP_A2(SCMP_CMP_EQ, 0)});
-    rc = rc != 0 ? rc : Allow(filter, "getrlimit");
+    rules.Allow("prlimit64", {SCMP_A2(SCMP_CMP_EQ, 0)});
+    rules.Allow("getrlimit");
     for (uint64_t option : {PR_SET_NAME, PR_GET_NAME, PR_SET_VMA}) {
-        rc = rc != 0 ? rc : Allow(filter, "prctl", {SCMP_A0(SCMP_CMP_EQ, option)});
-    }
-    if (rc != 0) {
-        return Failed("seccomp_rule_add", rc);
+        rules.Allow("prctl", {SCMP_A0(SCMP_CMP_EQ, option)});
     }
     // clone3 passes its flags in memory, where a filter cannot read them;
     // ENOSYS makes the C library fall back to clone.
-    rc = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-    if (rc != 0) {
-        return Failed("seccomp_rule_add clone3", rc);
+    rules.Add(SCMP_ACT_ERRNO(ENOSYS), "clone3");
+    if (std::string failed = rules.Failure(); !failed.empty()) {
+        return failed;
     }
-    rc = seccomp_load(filter.get());
-    return rc == 0 ? std::string() : Failed("seccomp_load", rc);
+    const int rc = seccomp_load(filter.get());
+    return rc == 0 ? std::string() : std::string("seccomp_load: ") + std::strerror(-rc);
 }
 
 } // namespace vidora::decoder

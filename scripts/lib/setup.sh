@@ -11,6 +11,7 @@ VIDORA_PACKAGES=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
     gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
+    libseccomp-dev libseccomp2
 )
 # What the tests need on top. fonts-noto-core makes Noto Sans the default
 # sans-serif face, as on the usual desktops: the window tests then show that

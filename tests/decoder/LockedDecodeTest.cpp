@@ -34,6 +34,8 @@ int DecodeLocked(int abi) {
     if (!report.Holds(options) || !report.landlock.applied) {
         return kNotLocked;
     }
+    // A critical in the locked process ends it, and the test fails.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL));
     gst_init(nullptr, nullptr);
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(

@@ -8,12 +8,13 @@ rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail=0
-for f in bin/vidora share/applications/org.vidora.Vidora.desktop \
+for f in bin/vidora libexec/vidora/vidora-decoder share/applications/org.vidora.Vidora.desktop \
     share/metainfo/org.vidora.Vidora.metainfo.xml \
     share/icons/hicolor/scalable/apps/org.vidora.Vidora.svg share/man/man1/vidora.1; do
     [ -e "$prefix/$f" ] || { echo "missing: $f"; fail=1; }
 done
 [ -x "$prefix/bin/vidora" ] || { echo "bin/vidora is not executable"; fail=1; }
+[ -x "$prefix/libexec/vidora/vidora-decoder" ] || { echo "vidora-decoder is not executable"; fail=1; }
 
 desktop="$prefix/share/applications/org.vidora.Vidora.desktop"
 echo "desktop-file-validate:"
