@@ -38,6 +38,12 @@ using media::DecoderProcess;
 using media::DecoderStart;
 using media::DecoderStartError;
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::map<int, std::string> Descriptors(pid_t pid) {
     std::map<int, std::string> fds;
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -261,7 +267,9 @@ TEST_F(DecoderProcessTest, ACrashedKilledOrHungDecoderIsReapedAndReported) {
         const auto end = decoder->Wait(10s);
         ASSERT_TRUE(end);
         EXPECT_FALSE(end->exited);
-        EXPECT_EQ(end->signal, signal) << end->Describe();
+        // AddressSanitizer's handler reports a SIGSEGV and then aborts.
+        const bool sanitized = kSanitized && signal == SIGSEGV;
+        EXPECT_EQ(end->signal, sanitized ? SIGABRT : signal) << end->Describe();
         EXPECT_EQ(end->sentSignal, 0);
         EXPECT_EQ(waitpid(decoder->Pid(), nullptr, WNOHANG), -1);
         EXPECT_EQ(errno, ECHILD);
@@ -411,8 +419,13 @@ TEST(DecoderProgram, RefusesWhatTheLauncherWouldNeverGiveIt) {
             if (c.exitCode < 0) {
                 dup2(decoder::kControlFd, 9);
             }
+            // The sanitizers' options, as the launcher passes them on: a leak
+            // check at the end would need ptrace, which the lock refuses.
+            std::string sanitizer =
+                std::string("ASAN_OPTIONS=") +
+                (std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "");
             char display[] = "DISPLAY=:0";
-            char* env[] = {c.desktop ? display : nullptr, nullptr};
+            char* env[] = {sanitizer.data(), c.desktop ? display : nullptr, nullptr};
             char program[] = VIDORA_DECODER_PROGRAM;
             char* argv[] = {program, const_cast<char*>(c.argument), nullptr};
             execve(program, argv, env);
@@ -436,7 +449,7 @@ TEST(DecoderProgram, RefusesWhatTheLauncherWouldNeverGiveIt) {
             EXPECT_EQ(fds.count(decoder::kControlFd), 1U);
             close(pair[0]);
             waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
         if (pair[0] >= 0 && c.exitCode >= 0) {
             close(pair[0]);

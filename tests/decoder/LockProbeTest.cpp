@@ -448,3 +448,50 @@ TEST_F(LockProbe, EachLayerRefusesItsOwnShareAlone) {
 
 } // namespace
 } // namespace vidora
+
+namespace vidora {
+namespace {
+
+// A thread that exists before the lock is held too: by the filter always
+// (seccomp's TSYNC), by Landlock where the ABI can (8 on).
+TEST(LockedThreads, AThreadFromBeforeTheLockIsHeldWhereTheKernelCan) {
+    test::ScratchDir scratch("decoder-threads");
+    struct Case {
+        Config config;
+        bool held;
+    };
+    const bool tsync = decoder::KernelLandlockAbi() >= 8;
+    const Case cases[] = {
+        {kFull, true}, {kAbi2, true}, {kLandlockFull, tsync}, {kLandlockAbi2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config.name);
+        const std::string file = scratch.Path() + "/early";
+        std::filesystem::remove(file);
+        const pid_t child = fork();
+        if (child == 0) {
+            int go[2];
+            (void)!pipe(go);
+            int result = -1;
+            std::thread early([&] {
+                char byte;
+                (void)!read(go[0], &byte, 1);
+                result = Errno(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            });
+            decoder::LockOptions options;
+            options.abiLimit = c.config.abi;
+            options.landlock = c.config.landlock;
+            options.syscallFilter = c.config.filter;
+            decoder::Lock(options);
+            (void)!write(go[1], "x", 1);
+            early.join();
+            _exit(result == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.held ? 1 : 0);
+    }
+}
+
+} // namespace
+} // namespace vidora
