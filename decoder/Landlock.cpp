@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/landlock.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -70,36 +69,51 @@ template <typename Pick> uint64_t TakenBits(uint64_t wanted, Pick pick) {
     return taken;
 }
 
+// Reading beneath `path`: its files, and listing where it is a folder. False
+// when it does not exist.
+bool AddReadRule(int ruleset, const std::string& path) {
+    uint64_t access = kReadFile | kReadDir;
+    int fd = open(path.c_str(), O_PATH | O_CLOEXEC | O_DIRECTORY);
+    if (fd < 0) {
+        access = kReadFile;
+        fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return false;
+    }
+    const landlock_path_beneath_attr rule{access, fd};
+    const bool added = syscall(kAddRule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0U) == 0;
+    close(fd);
+    return added;
+}
+
 } // namespace
 
 LandlockRights RightsAt(int abi) {
+    // What each ABI added.
+    struct Added {
+        int abi;
+        LandlockRights rights;
+    };
+    static constexpr Added kAdded[] = {
+        {1, {kFsAbi1, 0, 0, false}},
+        {2, {kFsRefer, 0, 0, false}},
+        {3, {kFsTruncate, 0, 0, false}},
+        {4, {0, kNetTcp, 0, false}},
+        {5, {kFsIoctlDev, 0, 0, false}},
+        {6, {0, 0, kScopeAbstractUnix | kScopeSignal, false}},
+        {8, {0, 0, 0, true}},
+        {9, {kFsResolveUnix, 0, 0, false}},
+        {10, {0, kNetUdp, 0, false}},
+    };
     LandlockRights r;
-    if (abi >= 1) {
-        r.fs = kFsAbi1;
-    }
-    if (abi >= 2) {
-        r.fs |= kFsRefer;
-    }
-    if (abi >= 3) {
-        r.fs |= kFsTruncate;
-    }
-    if (abi >= 4) {
-        r.net = kNetTcp;
-    }
-    if (abi >= 5) {
-        r.fs |= kFsIoctlDev;
-    }
-    if (abi >= 6) {
-        r.scoped = kScopeAbstractUnix | kScopeSignal;
-    }
-    if (abi >= 8) {
-        r.allThreads = true;
-    }
-    if (abi >= 9) {
-        r.fs |= kFsResolveUnix;
-    }
-    if (abi >= 10) {
-        r.net |= kNetUdp;
+    for (const Added& added : kAdded) {
+        if (abi >= added.abi) {
+            r.fs |= added.rights.fs;
+            r.net |= added.rights.net;
+            r.scoped |= added.rights.scoped;
+            r.allThreads = r.allThreads || added.rights.allThreads;
+        }
     }
     return r;
 }
@@ -128,20 +142,9 @@ LandlockResult ApplyLandlock(const std::vector<std::string>& readable, int abiLi
         return result;
     }
     for (const std::string& path : readable) {
-        const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        struct stat st {};
-        landlock_path_beneath_attr rule{};
-        rule.parent_fd = fd;
-        rule.allowed_access =
-            fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? kReadFile | kReadDir : kReadFile;
-        if (syscall(kAddRule, static_cast<int>(ruleset), LANDLOCK_RULE_PATH_BENEATH, &rule, 0U) ==
-            0) {
+        if (AddReadRule(static_cast<int>(ruleset), path)) {
             result.readable.push_back(path);
         }
-        close(fd);
     }
     const uint32_t flags = want.allThreads ? kRestrictAllThreads : 0;
     if (syscall(kRestrictSelf, static_cast<int>(ruleset), flags) != 0) {

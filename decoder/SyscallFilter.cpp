@@ -39,7 +39,7 @@ constexpr const char* kAllowed[] = {
     // Descriptors it holds and the files Landlock lets it read.
     "read", "readv", "pread64", "preadv", "preadv2", "write", "writev", "pwrite64", "lseek",
     "close", "close_range", "fstat", "newfstatat", "stat", "lstat", "statx", "fstatfs", "statfs",
-    "getdents64", "readlink", "readlinkat", "access", "faccessat", "faccessat2", "fcntl", "dup",
+    "getdents64", "readlink", "readlinkat", "access", "faccessat", "faccessat2", "dup",
     "dup2", "dup3", "fadvise64",
     // Waking and waiting: GLib's and GStreamer's own wake-ups.
     "pipe", "pipe2", "eventfd2", "poll", "ppoll", "select", "pselect6", "epoll_create1",
@@ -55,6 +55,11 @@ constexpr const char* kAllowed[] = {
 // The terminal and descriptor requests GLib and GStreamer make; TIOCSTI, which
 // types into a terminal, is not among them.
 constexpr unsigned long kIoctls[] = {TCGETS, TIOCGWINSZ, FIONREAD, FIONBIO, FIOCLEX, FIONCLEX};
+
+// What may be asked of a descriptor: its flags, copies and seals. Not
+// F_SETOWN or F_SETSIG, with which a socket's I/O signals another process.
+constexpr unsigned long kFcntls[] = {F_GETFD,         F_SETFD, F_GETFL,     F_SETFL,
+                                     F_DUPFD_CLOEXEC, F_DUPFD, F_GET_SEALS, F_ADD_SEALS};
 
 // Opening for reading only: the flags that write, make or empty a file.
 constexpr uint64_t kWritingOpen =
@@ -123,6 +128,9 @@ std::string ApplySyscallFilter() {
     }
     for (unsigned long request : kIoctls) {
         rules.Allow("ioctl", {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, request)});
+    }
+    for (unsigned long command : kFcntls) {
+        rules.Allow("fcntl", {SCMP_A1(SCMP_CMP_EQ, command)});
     }
     rules.Allow("openat", {SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpen, 0)});
     rules.Allow("open", {SCMP_A1(SCMP_CMP_MASKED_EQ, kWritingOpen, 0)});

@@ -171,6 +171,7 @@ void Attack(const Targets& t, int media, int channel, int tty, Outcomes& o, bool
     o["fsetxattr the media file"] = Errno(fsetxattr(media, "user.vidora", "x", 1, 0));
     o["ptrace another process"] = Errno(ptrace(PTRACE_SEIZE, t.bystander, nullptr, nullptr));
     o["signal another process"] = Errno(kill(t.bystander, SIGCONT));
+    o["signal another process through F_SETOWN"] = Errno(fcntl(channel, F_SETOWN, t.bystander));
     o["raise the file size limit"] = [] {
         const rlimit any{RLIM_INFINITY, RLIM_INFINITY};
         return Errno(setrlimit(RLIMIT_FSIZE, &any));
