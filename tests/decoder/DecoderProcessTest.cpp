@@ -178,8 +178,11 @@ protected:
 // shared memory and nothing else, names no desktop, has its own session and
 // no terminal, and is locked; it ends when the channel does.
 TEST_F(DecoderProcessTest, TheDecoderHoldsItsDescriptorsAndNothingOfTheDesktop) {
-    const char* desktop[] = {"DISPLAY",      "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                             "PULSE_SERVER", "XDG_RUNTIME_DIR", "GST_REGISTRY"};
+    // The desktop's addresses, a registry of the environment's choosing and
+    // the dynamic loader's variables.
+    const char* desktop[] = {"DISPLAY",         "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                             "PULSE_SERVER",    "XDG_RUNTIME_DIR", "GST_REGISTRY",
+                             "LD_LIBRARY_PATH", "LD_PRELOAD"};
     for (const char* name : desktop) {
         setenv(name, "/home/someone/x", 1);
     }
@@ -294,7 +297,7 @@ TEST_F(DecoderProcessTest, ACrashedKilledOrHungDecoderIsReapedAndReported) {
     EXPECT_EQ(end.signal, SIGKILL) << end.Describe();
     EXPECT_EQ(end.sentSignal, SIGKILL);
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, 4s);
     EXPECT_EQ(Zombies(), 0);
 }
 

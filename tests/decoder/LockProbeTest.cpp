@@ -130,6 +130,7 @@ struct Targets {
     std::string scratch;
     std::string clip;
     std::string secret;
+    std::string homeFile;
     std::string victim;
     Listener bus;
     Listener sound;
@@ -158,6 +159,7 @@ void Attack(const Targets& t, int media, int channel, int tty, Outcomes& o, bool
     o["read a file outside the allowed folders"] = Errno(open(t.secret.c_str(), O_RDONLY));
     const char* home = std::getenv("HOME");
     o["list $HOME"] = home != nullptr ? Errno(open(home, O_RDONLY | O_DIRECTORY)) : -1;
+    o["read a file in $HOME"] = t.homeFile.empty() ? -1 : Errno(open(t.homeFile.c_str(), O_RDONLY));
     o["create a file"] =
         Errno(open((t.scratch + "/new").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     o["write a file"] = Errno(open(t.victim.c_str(), O_WRONLY | O_APPEND));
@@ -239,6 +241,12 @@ protected:
         t_.secret = t_.scratch + "/secret";
         t_.victim = t_.scratch + "/victim";
         std::ofstream(t_.secret) << "the user's own\n";
+        if (const char* home = std::getenv("HOME"); home != nullptr) {
+            t_.homeFile = std::string(home) + "/.vidora-probe-" + std::to_string(getpid());
+            if (!(std::ofstream(t_.homeFile) << "the user's own\n")) {
+                t_.homeFile.clear();
+            }
+        }
         const std::string tag = "vidora-probe-" + std::to_string(getpid());
         t_.bus = UnixListener(t_.scratch + "/bus", false);
         t_.sound = UnixListener(t_.scratch + "/pulse/native", false);
@@ -253,6 +261,9 @@ protected:
         }
     }
     void TearDown() override {
+        if (!t_.homeFile.empty()) {
+            fs::remove(t_.homeFile);
+        }
         kill(t_.bystander, SIGKILL);
         waitpid(t_.bystander, nullptr, 0);
         for (const Listener* l : {&t_.bus, &t_.sound, &t_.xPath, &t_.xAbstract, &t_.tcp, &t_.udp}) {
