@@ -10,9 +10,11 @@ nothing reaches the listener, and playback goes on."""
 import os
 import re
 import shutil
+import signal
 import socket
 import sys
 import tempfile
+import time
 import unittest
 
 import xwin
@@ -44,6 +46,8 @@ class SandboxTest(unittest.TestCase):
     def test_a_hijacked_streaming_thread_can_neither_write_nor_connect(self):
         port = self.listener.getsockname()[1]
         targets = [self.home, "/tmp", self.work]
+        tmp = os.path.join(self.dir, "tmp")
+        os.makedirs(tmp)
         p = xwin.Program(env={
             "HOME": self.home,
             # The probe, which outranks every real sound sink.
@@ -54,6 +58,9 @@ class SandboxTest(unittest.TestCase):
             "VIDORA_PROBE_DIRS": ":".join(targets),
             "VIDORA_PROBE_VICTIM": self.victim,
             "VIDORA_PROBE_PORT": str(port),
+            "VIDORA_PROBE_STRAY": "1",
+            # The run's own folder goes here, to be seen gone at the end.
+            "TMPDIR": tmp,
         }, cwd=self.work)
         self.addCleanup(p.close)
         p.choose_file(self.clip, "alt+f", "o")
@@ -67,8 +74,12 @@ class SandboxTest(unittest.TestCase):
         except AssertionError:
             print(p.output(), file=sys.stderr)
             raise
-        report = [line for line in p.output().splitlines() if line.startswith("probe: ")]
+        report = [line for line in p.output().splitlines()
+                  if line.startswith("probe: ") and "stray child" not in line]
         print("\n".join(report), file=sys.stderr)
+        stray = int(re.search(r"probe: stray child (\d+)", p.output()).group(1))
+        self.addCleanup(lambda: os.kill(stray, signal.SIGKILL) if os.path.exists(
+            f"/proc/{stray}") else None)
 
         attempts = [line for line in report if not line.endswith(": done")]
         refused = [line for line in attempts if "write /dev/null" not in line]
@@ -109,6 +120,18 @@ class SandboxTest(unittest.TestCase):
         self.assertGreater(xwin.Screen.grab().share(x0 + 20, y0 + 20, 100, 100,
                                                     xwin.colour_test("red")), 0.9)
         self.assertTrue(p.alive())
+
+        # The child forked inside, which holds all the program had, holds
+        # neither the program's end nor the removal of its folder.
+        self.assertTrue(os.listdir(tmp), "the run's folder is not where the test looks")
+        p.proc.send_signal(signal.SIGTERM)
+        began = time.monotonic()
+        p.wait_exit(timeout=10)
+        took = time.monotonic() - began
+        print(f"exit with a stray child alive: {took:.3f} s", file=sys.stderr)
+        self.assertLess(took, 3.0)
+        self.assertTrue(os.path.exists(f"/proc/{stray}"), "the stray child did not live on")
+        self.assertEqual(os.listdir(tmp), [], "the run's folder is left")
 
 
 if __name__ == "__main__":
