@@ -19,6 +19,7 @@ DESKTOP = "/usr/share/applications/org.vidora.Vidora.desktop"
 STATUS_TOP = 295
 STATUS_HEIGHT = 20
 POSITION = (206, 49)
+TITLE = "- Vidora multimedia"
 
 
 def apt(*args):
@@ -43,9 +44,9 @@ def play_from_the_menu(clip):
     program = shutil.which(argv[0])
     assert program == "/usr/bin/vidora", f"Exec starts {program}, not the installed program"
     xwin.PROGRAM = program
-    p = xwin.Program(args=argv[1:])
+    # Given a file, the window is named after it.
+    p = xwin.Program(args=argv[1:], title=clip + TITLE)
     try:
-        xwin.wait_until(lambda: p.title().startswith(clip), timeout=10, message="the clip's title")
 
         def position():
             x0, y0 = p.client_origin()
