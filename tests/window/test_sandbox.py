@@ -43,6 +43,41 @@ class SandboxTest(unittest.TestCase):
         self.listener.listen(4)
         self.listener.setblocking(False)
 
+    def play_until_the_probe_is_done(self, p):
+        p.choose_file(self.clip, "alt+f", "o")
+        xwin.wait_until(lambda: p.title().startswith(self.clip), timeout=10,
+                        message="the clip's title")
+        p.settle()
+        p.key("space")
+        done = lambda: p.output().count(": done") == 2
+        try:
+            xwin.wait_until(done, timeout=15, message="the probe's attempts")
+        except AssertionError:
+            print(p.output(), file=sys.stderr)
+            raise
+
+    def test_a_registry_named_in_the_home_folder_leaves_it_locked(self):
+        # GStreamer would write its registry beside the user's own files:
+        # the run keeps it in its own folder instead, and says so.
+        p = xwin.Program(env={
+            "HOME": self.home,
+            "GST_PLUGIN_PATH": PLUGINS,
+            "GST_REGISTRY": os.path.join(self.home, "registry.bin"),
+            "VIDORA_PROBE_DIRS": self.home,
+        }, cwd=self.work)
+        self.addCleanup(p.close)
+        self.play_until_the_probe_is_done(p)
+        self.assertIn("GST_REGISTRY is in a folder with other files", p.output())
+        report = [line for line in p.output().splitlines()
+                  if line.startswith("probe: ") and "/dev/null" not in line
+                  and not line.endswith(": done")]
+        print("\n".join(report), file=sys.stderr)
+        self.assertEqual(len(report), 2 * 3, "\n".join(report))
+        for line in report:
+            self.assertTrue(line.endswith(": Permission denied"), line)
+        self.assertEqual(os.listdir(self.home), [".profile"])
+        self.assertTrue(p.alive())
+
     def test_a_hijacked_streaming_thread_can_neither_write_nor_connect(self):
         port = self.listener.getsockname()[1]
         targets = [self.home, "/tmp", self.work]
@@ -63,17 +98,7 @@ class SandboxTest(unittest.TestCase):
             "TMPDIR": tmp,
         }, cwd=self.work)
         self.addCleanup(p.close)
-        p.choose_file(self.clip, "alt+f", "o")
-        xwin.wait_until(lambda: p.title().startswith(self.clip), timeout=10,
-                        message="the clip's title")
-        p.settle()
-        p.key("space")
-        done = lambda: p.output().count(": done") == 2
-        try:
-            xwin.wait_until(done, timeout=15, message="the probe's attempts")
-        except AssertionError:
-            print(p.output(), file=sys.stderr)
-            raise
+        self.play_until_the_probe_is_done(p)
         report = [line for line in p.output().splitlines()
                   if line.startswith("probe: ") and "stray child" not in line]
         print("\n".join(report), file=sys.stderr)
