@@ -16,9 +16,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import xwin  # noqa: E402
 
 DESKTOP = "/usr/share/applications/org.vidora.Vidora.desktop"
-STATUS_TOP = 295
-STATUS_HEIGHT = 20
-POSITION = (206, 49)
 TITLE = "- Vidora multimedia"
 
 
@@ -47,16 +44,7 @@ def play_from_the_menu(clip):
     # Given a file, the window is named after it.
     p = xwin.Program(args=argv[1:], title=clip + TITLE)
     try:
-
-        def position():
-            x0, y0 = p.client_origin()
-            return xwin.Screen.grab().region(x0 + POSITION[0], y0 + STATUS_TOP, POSITION[1],
-                                             STATUS_HEIGHT)
-        first = position()
-        second = xwin.wait_until(lambda: (lambda s: s if s != first else None)(position()),
-                                 timeout=5, message="the position to move on")
-        xwin.wait_until(lambda: (lambda s: s if s != second else None)(position()),
-                        timeout=5, message="the position to move on again")
+        p.wait_position_moves(timeout=5)
         x0, y0 = p.client_origin()
         share = xwin.Screen.grab().share(x0 + 20, y0 + 20, 100, 100, xwin.colour_test("red"))
         assert share > 0.9, f"the picture is not the clip's ({share:.2f} red)"

@@ -20,9 +20,6 @@ import unittest
 import xwin
 
 PLUGINS = None  # the folder holding only the test plugin (argv[3])
-STATUS_TOP = 295
-STATUS_HEIGHT = 20
-POSITION = (206, 49)
 
 
 class SandboxTest(unittest.TestCase):
@@ -132,15 +129,7 @@ class SandboxTest(unittest.TestCase):
 
         # Playback goes on: the position label moves on, tick after tick, and
         # the picture is there.
-        def position():
-            x0, y0 = p.client_origin()
-            return xwin.Screen.grab().region(x0 + POSITION[0], y0 + STATUS_TOP, POSITION[1],
-                                             STATUS_HEIGHT)
-        first = position()
-        second = xwin.wait_until(lambda: (lambda s: s if s != first else None)(position()),
-                                 timeout=3, message="the position to move on")
-        xwin.wait_until(lambda: (lambda s: s if s != second else None)(position()),
-                        timeout=3, message="the position to move on again")
+        p.wait_position_moves()
         x0, y0 = p.client_origin()
         self.assertGreater(xwin.Screen.grab().share(x0 + 20, y0 + 20, 100, 100,
                                                     xwin.colour_test("red")), 0.9)
