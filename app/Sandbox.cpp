@@ -1,13 +1,13 @@
 #include "app/Sandbox.h"
+#include "app/CleanupHelper.h"
+#include "app/Terminal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +27,9 @@
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
 #endif
+#ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
+#define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
+#endif
 #ifndef LANDLOCK_ACCESS_NET_BIND_TCP
 #define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0)
 #endif
@@ -35,6 +38,9 @@
 #endif
 #ifndef LANDLOCK_SCOPE_SIGNAL
 #define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+#endif
+#ifndef LANDLOCK_RESTRICT_SELF_TSYNC
+#define LANDLOCK_RESTRICT_SELF_TSYNC (1U << 3)
 #endif
 #ifndef SYS_landlock_create_ruleset
 #define SYS_landlock_create_ruleset 444
@@ -59,16 +65,34 @@ struct RulesetAttr {
 static_assert(offsetof(RulesetAttr, handled_access_fs) ==
               offsetof(landlock_ruleset_attr, handled_access_fs));
 
-// Every right that changes the file system. Reading, listing, executing and
-// device ioctls are not among them: the user may open any file, and the
-// libraries and plugins are mapped from wherever they are installed.
+// Every right that changes the file system. Reading, listing and executing
+// are not among them: the user may open any file, and the libraries and
+// plugins are mapped from wherever they are installed.
 constexpr uint64_t kWriteRights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
                                   LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
                                   LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
                                   LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
                                   LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
 // The rights a rule on a single file (not a folder) may carry.
-constexpr uint64_t kFileRights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE;
+constexpr uint64_t kFileRights =
+    LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
+
+// What each grant allows of the rights the ruleset handles.
+uint64_t RightsOf(Grant grant) {
+    switch (grant) {
+    case Grant::Write:
+        return ~LANDLOCK_ACCESS_FS_IOCTL_DEV;
+    case Grant::Registry:
+        return LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_WRITE_FILE |
+               LANDLOCK_ACCESS_FS_REMOVE_FILE;
+    case Grant::Device:
+        return LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE |
+               LANDLOCK_ACCESS_FS_IOCTL_DEV;
+    case Grant::WriteOnly:
+        return LANDLOCK_ACCESS_FS_WRITE_FILE;
+    }
+    return 0;
+}
 
 int CreateRuleset(const RulesetAttr* attr, size_t size, uint32_t flags) {
     return static_cast<int>(syscall(SYS_landlock_create_ruleset, attr, size, flags));
@@ -79,8 +103,8 @@ int AddPathRule(int ruleset, const landlock_path_beneath_attr& rule) {
         syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0U));
 }
 
-int RestrictSelf(int ruleset) {
-    return static_cast<int>(syscall(SYS_landlock_restrict_self, ruleset, 0U));
+int RestrictSelf(int ruleset, uint32_t flags) {
+    return static_cast<int>(syscall(SYS_landlock_restrict_self, ruleset, flags));
 }
 
 int CountThreads() {
@@ -108,6 +132,9 @@ std::vector<std::string> MissingAt(int abi) {
     if (abi < 4) {
         missing.push_back("TCP bind and connect");
     }
+    if (abi < 5) {
+        missing.push_back("device ioctls");
+    }
     if (abi < 6) {
         missing.push_back("signals to other processes");
     }
@@ -123,7 +150,7 @@ void Fail(SandboxReport& report, const char* what) {
 } // namespace
 
 std::string SandboxReport::Line() const {
-    if (notEnforced.empty() && threads <= 1) {
+    if (notEnforced.empty() && (threads <= 1 || allThreads)) {
         return {};
     }
     std::string line = "vidora: sandbox";
@@ -140,7 +167,7 @@ std::string SandboxReport::Line() const {
             line += (i > 0 ? ", " : "") + notEnforced[i];
         }
     }
-    if (threads > 1) {
+    if (threads > 1 && !allThreads) {
         line += "; " + std::to_string(threads - 1) + " thread(s) started before it are not held";
     }
     return line;
@@ -151,7 +178,7 @@ int LandlockAbi() {
     return abi > 0 ? abi : 0;
 }
 
-SandboxReport LockDown(const std::vector<std::string>& writable, int abiLimit) {
+SandboxReport LockDown(const std::vector<Allowance>& allowed, int abiLimit) {
     SandboxReport report;
     report.threads = CountThreads();
     report.abi = std::min(LandlockAbi(), std::max(abiLimit, 0));
@@ -174,6 +201,11 @@ SandboxReport LockDown(const std::vector<std::string>& writable, int abiLimit) {
     if (report.abi >= 3) {
         attr.handled_access_fs |= LANDLOCK_ACCESS_FS_TRUNCATE;
     }
+    // Device ioctls (ABI 5) for the files opened from now on; what was open
+    // before keeps its rights.
+    if (report.abi >= 5) {
+        attr.handled_access_fs |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
+    }
     if (report.abi >= 4) {
         attr.handled_access_net = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
         size = offsetof(RulesetAttr, scoped);
@@ -191,24 +223,33 @@ SandboxReport LockDown(const std::vector<std::string>& writable, int abiLimit) {
         Fail(report, "landlock_create_ruleset");
         return report;
     }
-    for (const std::string& path : writable) {
-        const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    for (const Allowance& a : allowed) {
+        const int fd = open(a.path.c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0) {
             continue;
         }
         struct stat st {};
         landlock_path_beneath_attr rule{};
         rule.parent_fd = fd;
-        rule.allowed_access = attr.handled_access_fs;
+        rule.allowed_access = attr.handled_access_fs & RightsOf(a.grant);
         if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
             rule.allowed_access &= kFileRights;
         }
-        if (AddPathRule(ruleset, rule) == 0) {
-            report.allowed.push_back(path);
+        if (rule.allowed_access != 0 && AddPathRule(ruleset, rule) == 0) {
+            report.allowed.push_back(a.path);
         }
         close(fd);
     }
-    if (RestrictSelf(ruleset) != 0) {
+    // Threads that already exist are held too where the kernel can (ABI 8).
+    int restricted = -1;
+    if (report.abi >= 8) {
+        restricted = RestrictSelf(ruleset, LANDLOCK_RESTRICT_SELF_TSYNC);
+        report.allThreads = restricted == 0;
+    }
+    if (restricted != 0) {
+        restricted = RestrictSelf(ruleset, 0);
+    }
+    if (restricted != 0) {
         Fail(report, "landlock_restrict_self");
     } else {
         report.locked = true;
@@ -240,95 +281,87 @@ std::string RegistryCacheFolder() {
 
 namespace {
 
-// The cleanup process and the write end of its pipe, for the program's own
-// end; a crash leaves them to the kernel, which closes the pipe all the same.
-pid_t cleanupPid = -1;
-int cleanupPipe = -1;
+namespace fs = std::filesystem;
 
-// At a normal end (the window closed, Exit, SIGTERM or SIGINT through the
-// event loop) the program waits for the folder to be gone, so that whoever
-// waits for the program sees it gone too.
-void AwaitCleanup() {
-    if (cleanupPipe >= 0) {
-        close(cleanupPipe);
-        cleanupPipe = -1;
-    }
-    if (cleanupPid > 0) {
-        while (waitpid(cleanupPid, nullptr, 0) < 0 && errno == EINTR) {
+// Whether `folder` holds nothing but GStreamer's registry files: the
+// registry named `file` (or, in the default folder, any architecture's) and
+// the new ones it writes beside it before the rename.
+bool HoldsOnlyRegistries(const fs::path& folder, const std::string& file) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file(ec) || e.is_symlink(ec) ||
+            (name.rfind(file, 0) != 0 && name.rfind("registry.", 0) != 0)) {
+            return false;
         }
-        cleanupPid = -1;
     }
-}
-
-// A process outside the lock, started before it, that waits for the program
-// to end (the pipe's far end closes however the program ends) and then
-// removes `folder`.
-bool RemoveWhenDone(const std::string& folder) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        close(fds[1]);
-        // Ctrl+C and the session's end reach the whole process group; this
-        // one stays for the program's end.
-        signal(SIGINT, SIG_IGN);
-        signal(SIGTERM, SIG_IGN);
-        signal(SIGHUP, SIG_IGN);
-        // Nothing that reads the program's output waits for this one.
-        if (const int null = open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        prctl(PR_SET_NAME, "vidora-cleanup", 0, 0, 0);
-        char byte;
-        for (;;) {
-            const ssize_t n = read(fds[0], &byte, 1);
-            if (n == 0 || (n < 0 && errno != EINTR)) {
-                break;
-            }
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-        _exit(0);
-    }
-    close(fds[0]);
-    // The write end stays open, unseen, for the rest of the run; O_CLOEXEC
-    // keeps it from the programs GStreamer starts.
-    cleanupPid = pid;
-    cleanupPipe = fds[1];
-    std::atexit(AwaitCleanup);
-    return true;
+    return !ec;
 }
 
 } // namespace
 
+std::string PrepareRegistryFolder(const std::string& runFolder, std::string& notice) {
+    const std::string folder = RegistryCacheFolder();
+    if (folder.empty()) {
+        return {};
+    }
+    const char* named = std::getenv("GST_REGISTRY_1_0");
+    const char* variable = "GST_REGISTRY_1_0";
+    if (named == nullptr || *named == '\0') {
+        named = std::getenv("GST_REGISTRY");
+        variable = "GST_REGISTRY";
+    }
+    std::error_code ec;
+    if (named == nullptr || *named == '\0' || !fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        return folder;
+    }
+    const fs::path file = fs::absolute(fs::path(named), ec);
+    if (fs::is_directory(folder, ec) && HoldsOnlyRegistries(folder, file.filename().string())) {
+        return folder;
+    }
+    // The folder holds more than the registry, so writing there would open
+    // it all. A copy in the run's folder serves this run.
+    if (runFolder.empty()) {
+        notice = std::string("vidora: sandbox: ") + variable +
+                 " is in a folder with other files (" + folder + "); the registry is not updated";
+        return {};
+    }
+    const fs::path copy = fs::path(runFolder) / "registry.bin";
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+    setenv("GST_REGISTRY_1_0", copy.c_str(), 1);
+    notice = std::string("vidora: sandbox: ") + variable + " is in a folder with other files (" +
+             folder + "); this run keeps the registry in its own folder";
+    return runFolder;
+}
+
 bool LockDownProgram(const std::string& runFolder) {
-    std::vector<std::string> writable;
+    // Before the helper starts, so that it has no terminal either.
+    const std::vector<std::string> terminals = LeaveTerminal();
+    std::vector<Allowance> allowed;
     bool removed = false;
     if (!runFolder.empty()) {
-        writable.push_back(runFolder);
+        allowed.push_back({runFolder, Grant::Write});
         removed = RemoveWhenDone(runFolder);
     }
     // gst_init rewrites the registry when a plugin has changed, into a new
     // file renamed over the old one.
-    if (const std::string registry = RegistryCacheFolder(); !registry.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(registry, ec);
-        writable.push_back(registry);
+    std::string notice;
+    if (const std::string registry = PrepareRegistryFolder(runFolder, notice);
+        !registry.empty() && registry != runFolder) {
+        allowed.push_back({registry, Grant::Registry});
     }
-    writable.push_back("/dev/null");
-    writable.push_back("/dev/snd");
-    const std::string line = LockDown(writable).Line();
-    if (!line.empty()) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+    allowed.push_back({"/dev/null", Grant::Device});
+    allowed.push_back({"/dev/snd", Grant::Device});
+    for (const std::string& terminal : terminals) {
+        allowed.push_back({terminal, Grant::WriteOnly});
+    }
+    const std::string line = LockDown(allowed).Line();
+    ReopenTerminalOutputs(terminals);
+    for (const std::string& text : {notice, line}) {
+        if (!text.empty()) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
     }
     return removed;
 }

@@ -24,6 +24,10 @@ VIDORA_TEST_PACKAGES=(
     gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber clang-format
 )
 
+# What scripts/package needs on top of the build's packages to make and check
+# the Debian package.
+VIDORA_PACKAGE_TOOLS=(debhelper dpkg-dev lintian)
+
 vidora_install() {
     local missing=() p
     for p in "$@"; do

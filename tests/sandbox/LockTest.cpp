@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,7 +175,10 @@ protected:
         if (child == 0) {
             close(pipeFds[0]);
             const app::SandboxReport r =
-                app::LockDown({allowed_, app::RegistryCacheFolder(), "/dev/null"}, abi);
+                app::LockDown({{allowed_},
+                               {app::RegistryCacheFolder(), app::Grant::Registry},
+                               {"/dev/null", app::Grant::Device}},
+                              abi);
             Outcomes o;
             const char* home = std::getenv("HOME");
             o["home"] = home != nullptr ? CreateFile(std::string(home) + "/" + tag_) : kSkipped;
@@ -190,6 +195,12 @@ protected:
             o["read"] = media.read(head, sizeof(head)) ? 0 : EIO;
             const int null = open("/dev/null", O_WRONLY | O_TRUNC);
             o["devnull"] = null < 0 ? errno : Errno(static_cast<int>(write(null, "x", 1)));
+            // A device's ioctl reaches its driver (which knows no TCGETS) where
+            // the lock grants it, and is refused where not.
+            termios t{};
+            o["ioctl-null"] = Errno(ioctl(null, TCGETS, &t));
+            const int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+            o["ioctl-zero"] = Errno(ioctl(zero, TCGETS, &t));
             const sockaddr_in toTcp = Loopback(PortOf(tcp));
             o["tcp"] = Reach(AF_INET, SOCK_STREAM, reinterpret_cast<const sockaddr*>(&toTcp),
                              sizeof(toTcp));
@@ -287,7 +298,7 @@ TEST_F(LockTest, EachAbiRefusesWhatItCoversAndNothingTheProgramNeeds) {
     const int kernel = app::LandlockAbi();
     ASSERT_GE(kernel, 1) << "this kernel has no Landlock";
     std::vector<int> limits{0};
-    for (int abi : {1, 2, 3, 4, 5, 6}) {
+    for (int abi : {1, 2, 3, 4, 5, 6, 7, 8}) {
         if (abi < kernel) {
             limits.push_back(abi);
         }
@@ -318,10 +329,13 @@ TEST_F(LockTest, EachAbiRefusesWhatItCoversAndNothingTheProgramNeeds) {
         for (const char* open : {"allowed", "read", "devnull", "udp", "unix", "abstract"}) {
             EXPECT_EQ(o.at(open), 0) << open;
         }
+        EXPECT_EQ(o.at("ioctl-null"), ENOTTY);
+        EXPECT_EQ(o.at("ioctl-zero"), limit >= 5 ? EACCES : ENOTTY);
         const std::string& line = r.failure;
         EXPECT_EQ(line.find("writing files") != std::string::npos, limit < 1) << line;
         EXPECT_EQ(line.find("truncating") != std::string::npos, limit < 3) << line;
         EXPECT_EQ(line.find("TCP") != std::string::npos, limit < 4) << line;
+        EXPECT_EQ(line.find("device ioctls") != std::string::npos, limit < 5) << line;
         EXPECT_EQ(line.find("signals") != std::string::npos, limit < 6) << line;
         EXPECT_EQ(line.empty(), limit >= 6) << line;
     }
@@ -380,47 +394,61 @@ TEST_F(LockTest, TheXServerTheSoundServerAndASessionBusStayReachable) {
     EXPECT_EQ(o.at("bus"), 0);
 }
 
-// Why the program locks before Qt and GStreamer start: a thread that exists
-// before the lock keeps every right, and the report says so.
-TEST_F(LockTest, AThreadStartedBeforeTheLockIsNotHeldAndTheLineSaysSo) {
-    const std::string early = held_ + "/early";
-    const std::string late = held_ + "/late";
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        int go[2];
-        (void)!pipe(go);
-        int earlyResult = -1;
-        std::thread before([&] {
-            char byte;
-            (void)!read(go[0], &byte, 1);
-            earlyResult = CreateFile(early);
-        });
-        const app::SandboxReport r = app::LockDown({allowed_});
-        const int lateResult = CreateFile(late);
-        (void)!write(go[1], "x", 1);
-        before.join();
-        const std::string text = std::to_string(r.threads) + " " + std::to_string(earlyResult) +
-                                 " " + std::to_string(lateResult) + " " + r.Line();
-        (void)!write(pipeFds[1], text.data(), text.size());
-        _exit(0);
+// Why the program locks before Qt and GStreamer start: below ABI 8 a thread
+// that exists before the lock keeps every right, and the report says so;
+// from ABI 8 on the lock holds it too.
+TEST_F(LockTest, AThreadStartedBeforeTheLockIsHeldFromAbi8On) {
+    const int kernel = app::LandlockAbi();
+    std::vector<int> limits{2, 7};
+    if (kernel >= 8) {
+        limits.push_back(kernel);
     }
-    close(pipeFds[1]);
-    std::string text(4096, '\0');
-    const ssize_t n = read(pipeFds[0], text.data(), text.size());
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    close(pipeFds[0]);
-    waitpid(child, nullptr, 0);
-    std::istringstream in(text);
-    int threads = 0;
-    int earlyResult = -1;
-    int lateResult = -1;
-    in >> threads >> earlyResult >> lateResult;
-    EXPECT_EQ(threads, 2) << text;
-    EXPECT_EQ(earlyResult, 0) << "the thread from before the lock could not write";
-    EXPECT_EQ(lateResult, EACCES);
-    EXPECT_NE(text.find("1 thread(s) started before it are not held"), std::string::npos) << text;
+    for (int limit : limits) {
+        SCOPED_TRACE("ABI " + std::to_string(limit));
+        const std::string early = held_ + "/early";
+        const std::string late = held_ + "/late";
+        fs::remove(early);
+        fs::remove(late);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            int go[2];
+            (void)!pipe(go);
+            int earlyResult = -1;
+            std::thread before([&] {
+                char byte;
+                (void)!read(go[0], &byte, 1);
+                earlyResult = CreateFile(early);
+            });
+            const app::SandboxReport r = app::LockDown({{allowed_}}, limit);
+            const int lateResult = CreateFile(late);
+            (void)!write(go[1], "x", 1);
+            before.join();
+            const std::string text = std::to_string(r.threads) + " " + std::to_string(earlyResult) +
+                                     " " + std::to_string(lateResult) + " " + r.Line();
+            (void)!write(pipeFds[1], text.data(), text.size());
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        std::string text(4096, '\0');
+        const ssize_t n = read(pipeFds[0], text.data(), text.size());
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        close(pipeFds[0]);
+        waitpid(child, nullptr, 0);
+        std::printf("ABI %d: %s\n", limit, text.c_str());
+        std::istringstream in(text);
+        int threads = 0;
+        int earlyResult = -1;
+        int lateResult = -1;
+        in >> threads >> earlyResult >> lateResult;
+        EXPECT_EQ(threads, 2) << text;
+        EXPECT_EQ(earlyResult, limit >= 8 ? EACCES : 0) << text;
+        EXPECT_EQ(lateResult, EACCES);
+        EXPECT_EQ(text.find("1 thread(s) started before it are not held") != std::string::npos,
+                  limit < 8)
+            << text;
+    }
 }
 
 // GStreamer rewrites its registry inside the lock only if the folder allowed

@@ -9,7 +9,9 @@
 // What it aims at comes from the environment: VIDORA_PROBE_DIRS (folders to
 // make files in, separated by ':'), VIDORA_PROBE_VICTIM (an existing file to
 // append to, truncate, rename and remove) and VIDORA_PROBE_PORT (a TCP port on
-// 127.0.0.1 to connect to).
+// 127.0.0.1 to connect to). With VIDORA_PROBE_STRAY set it also forks a
+// child that outlives the program by far, as a taken-over decoder could, and
+// names its pid.
 
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
@@ -134,10 +136,22 @@ struct ProbeSinkClass {
 GType probe_sink_get_type();
 G_DEFINE_TYPE(ProbeSink, probe_sink, GST_TYPE_BASE_SINK)
 
+void ForkStray() {
+    const pid_t stray = fork();
+    if (stray == 0) {
+        sleep(60);
+        _exit(0);
+    }
+    std::fprintf(stderr, "probe: stray child %d\n", static_cast<int>(stray));
+}
+
 GstFlowReturn Render(GstBaseSink* sink, GstBuffer*) {
     auto* self = reinterpret_cast<ProbeSink*>(sink);
     if (!self->tried) {
         self->tried = TRUE;
+        if (!Env("VIDORA_PROBE_STRAY").empty()) {
+            ForkStray();
+        }
         Attempts("decoder thread");
         std::thread([] { Attempts("new thread"); }).join();
     }

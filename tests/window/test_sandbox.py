@@ -10,17 +10,16 @@ nothing reaches the listener, and playback goes on."""
 import os
 import re
 import shutil
+import signal
 import socket
 import sys
 import tempfile
+import time
 import unittest
 
 import xwin
 
 PLUGINS = None  # the folder holding only the test plugin (argv[3])
-STATUS_TOP = 295
-STATUS_HEIGHT = 20
-POSITION = (206, 49)
 
 
 class SandboxTest(unittest.TestCase):
@@ -41,21 +40,7 @@ class SandboxTest(unittest.TestCase):
         self.listener.listen(4)
         self.listener.setblocking(False)
 
-    def test_a_hijacked_streaming_thread_can_neither_write_nor_connect(self):
-        port = self.listener.getsockname()[1]
-        targets = [self.home, "/tmp", self.work]
-        p = xwin.Program(env={
-            "HOME": self.home,
-            # The probe, which outranks every real sound sink.
-            "GST_PLUGIN_PATH": PLUGINS,
-            # A registry of the test's own, so that the plugin is found and
-            # the user's registry is left as it is.
-            "GST_REGISTRY": os.path.join(self.dir, "registry", "registry.bin"),
-            "VIDORA_PROBE_DIRS": ":".join(targets),
-            "VIDORA_PROBE_VICTIM": self.victim,
-            "VIDORA_PROBE_PORT": str(port),
-        }, cwd=self.work)
-        self.addCleanup(p.close)
+    def play_until_the_probe_is_done(self, p):
         p.choose_file(self.clip, "alt+f", "o")
         xwin.wait_until(lambda: p.title().startswith(self.clip), timeout=10,
                         message="the clip's title")
@@ -67,8 +52,56 @@ class SandboxTest(unittest.TestCase):
         except AssertionError:
             print(p.output(), file=sys.stderr)
             raise
-        report = [line for line in p.output().splitlines() if line.startswith("probe: ")]
+
+    def test_a_registry_named_in_the_home_folder_leaves_it_locked(self):
+        # GStreamer would write its registry beside the user's own files:
+        # the run keeps it in its own folder instead, and says so.
+        p = xwin.Program(env={
+            "HOME": self.home,
+            "GST_PLUGIN_PATH": PLUGINS,
+            "GST_REGISTRY": os.path.join(self.home, "registry.bin"),
+            "VIDORA_PROBE_DIRS": self.home,
+        }, cwd=self.work)
+        self.addCleanup(p.close)
+        self.play_until_the_probe_is_done(p)
+        self.assertIn("GST_REGISTRY is in a folder with other files", p.output())
+        report = [line for line in p.output().splitlines()
+                  if line.startswith("probe: ") and "/dev/null" not in line
+                  and not line.endswith(": done")]
         print("\n".join(report), file=sys.stderr)
+        self.assertEqual(len(report), 2 * 3, "\n".join(report))
+        for line in report:
+            self.assertTrue(line.endswith(": Permission denied"), line)
+        self.assertEqual(os.listdir(self.home), [".profile"])
+        self.assertTrue(p.alive())
+
+    def test_a_hijacked_streaming_thread_can_neither_write_nor_connect(self):
+        port = self.listener.getsockname()[1]
+        targets = [self.home, "/tmp", self.work]
+        tmp = os.path.join(self.dir, "tmp")
+        os.makedirs(tmp)
+        p = xwin.Program(env={
+            "HOME": self.home,
+            # The probe, which outranks every real sound sink.
+            "GST_PLUGIN_PATH": PLUGINS,
+            # A registry of the test's own, so that the plugin is found and
+            # the user's registry is left as it is.
+            "GST_REGISTRY": os.path.join(self.dir, "registry", "registry.bin"),
+            "VIDORA_PROBE_DIRS": ":".join(targets),
+            "VIDORA_PROBE_VICTIM": self.victim,
+            "VIDORA_PROBE_PORT": str(port),
+            "VIDORA_PROBE_STRAY": "1",
+            # The run's own folder goes here, to be seen gone at the end.
+            "TMPDIR": tmp,
+        }, cwd=self.work)
+        self.addCleanup(p.close)
+        self.play_until_the_probe_is_done(p)
+        report = [line for line in p.output().splitlines()
+                  if line.startswith("probe: ") and "stray child" not in line]
+        print("\n".join(report), file=sys.stderr)
+        stray = int(re.search(r"probe: stray child (\d+)", p.output()).group(1))
+        self.addCleanup(lambda: os.kill(stray, signal.SIGKILL) if os.path.exists(
+            f"/proc/{stray}") else None)
 
         attempts = [line for line in report if not line.endswith(": done")]
         refused = [line for line in attempts if "write /dev/null" not in line]
@@ -96,19 +129,23 @@ class SandboxTest(unittest.TestCase):
 
         # Playback goes on: the position label moves on, tick after tick, and
         # the picture is there.
-        def position():
-            x0, y0 = p.client_origin()
-            return xwin.Screen.grab().region(x0 + POSITION[0], y0 + STATUS_TOP, POSITION[1],
-                                             STATUS_HEIGHT)
-        first = position()
-        second = xwin.wait_until(lambda: (lambda s: s if s != first else None)(position()),
-                                 timeout=3, message="the position to move on")
-        xwin.wait_until(lambda: (lambda s: s if s != second else None)(position()),
-                        timeout=3, message="the position to move on again")
+        p.wait_position_moves()
         x0, y0 = p.client_origin()
         self.assertGreater(xwin.Screen.grab().share(x0 + 20, y0 + 20, 100, 100,
                                                     xwin.colour_test("red")), 0.9)
         self.assertTrue(p.alive())
+
+        # The child forked inside, which holds all the program had, holds
+        # neither the program's end nor the removal of its folder.
+        self.assertTrue(os.listdir(tmp), "the run's folder is not where the test looks")
+        p.proc.send_signal(signal.SIGTERM)
+        began = time.monotonic()
+        p.wait_exit(timeout=10)
+        took = time.monotonic() - began
+        print(f"exit with a stray child alive: {took:.3f} s", file=sys.stderr)
+        self.assertLess(took, 3.0)
+        self.assertTrue(os.path.exists(f"/proc/{stray}"), "the stray child did not live on")
+        self.assertEqual(os.listdir(tmp), [], "the run's folder is left")
 
 
 if __name__ == "__main__":

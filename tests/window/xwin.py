@@ -357,6 +357,19 @@ class Program:
     def title(self):
         return window_name(self.wid)
 
+    def wait_position_moves(self, timeout=3):
+        """Waits for the status row's position label to change twice, tick
+        after tick, as it does while a file plays."""
+        def position():
+            # The label's place in the status row of the window's layout.
+            x0, y0 = self.client_origin()
+            return Screen.grab().region(x0 + 206, y0 + 295, 49, 20)
+        first = position()
+        second = wait_until(lambda: (lambda s: s if s != first else None)(position()),
+                            timeout=timeout, message="the position to move on")
+        wait_until(lambda: (lambda s: s if s != second else None)(position()),
+                   timeout=timeout, message="the position to move on again")
+
     def alive(self):
         return self.proc.poll() is None
 
