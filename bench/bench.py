@@ -212,9 +212,11 @@ def play(player, path, video, prefix=()):
         r = run(prefix + cmd)
         kv = key_values(r["text"])
         # A play that stopped short of the media's end failed: its figures
-        # would pass for a cheap play.
+        # would pass for a cheap play. A clip of a second or less must take
+        # nine tenths of its length too.
+        length = kv.get("length_s", float("inf"))
         r["ok"] = (r["ok"] and "play_cpu_s" in kv and
-                   kv.get("play_wall_s", 0) >= kv.get("length_s", float("inf")) - 1)
+                   kv.get("play_wall_s", 0) >= max(length - 1, 0.9 * length))
         r["dropped"] = kv.get("frames_replaced", float("nan")) + kv.get("frames_late", 0)
         r["first_ms"] = kv.get("first_frame_ms", float("nan"))
         r["kv"] = kv

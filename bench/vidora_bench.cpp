@@ -189,6 +189,11 @@ public:
         const auto limit = std::chrono::milliseconds(lengthMs + 15000);
         if (!WaitUntil([&] { return ended; }, limit, limit))
             return Fail("the media never ended");
+        // Any notification ends the wait; only the end of the media ends the
+        // play. A clip shorter than the poll's period could otherwise stop
+        // at a failure or an abort and pass for a play with few frames.
+        if (vidora_.MediaPlayer.Position() < vidora_.MediaPlayer.Length())
+            return Fail("the play stopped before the end of the media");
         Pump(std::chrono::milliseconds(100));
 
         const double wall = Seconds(Clock::now() - t0);
@@ -205,6 +210,14 @@ public:
         const media::PlaybackStats counted = device_.Stats();
         Report("frames_late", static_cast<double>(counted.framesDropped));
         Report("device_presented", static_cast<double>(counted.framesPresented));
+        // What reached the screen: where the panel paints, what it painted;
+        // in the native window, where the sink draws by itself and the panel
+        // is handed nothing, what the sink was given and did not throw away.
+        const uint64_t shown =
+            s.presented == base.presented
+                ? counted.framesPresented - std::min(counted.framesPresented, counted.framesDropped)
+                : s.painted - base.painted;
+        Report("frames_shown", static_cast<double>(shown));
         Report("device_first_frame_ms", static_cast<double>(counted.timeToFirstFrameMs));
         return Done();
     }
