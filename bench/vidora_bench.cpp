@@ -183,7 +183,17 @@ public:
             if (picture_.Stats().nativeRedraws > base.nativeRedraws)
                 nativeFirstMs = Seconds(Clock::now() - t0) * 1000.0;
         }
-        // What a click on Play does besides playing: the poll starts.
+        // What a click on Play does besides playing: the poll starts. Once
+        // the position stands at the length the poll moves on through the
+        // playlist, and with one entry starts it over: the file is opened
+        // again, and its counters with it, while the pipeline may still be
+        // playing the last pictures and draining the sound. The play
+        // measured ends with the media's end, so the poll is held from there.
+        const toolkit::NotifyEvent poll = vidora_.Timer1.OnTimer;
+        vidora_.Timer1.OnTimer = [&, poll](toolkit::Control* sender) {
+            if (vidora_.MediaPlayer.Position() < vidora_.MediaPlayer.Length())
+                poll(sender);
+        };
         vidora_.Timer1.SetEnabled(true);
         const int32_t lengthMs = vidora_.MediaPlayer.Length();
         const auto limit = std::chrono::milliseconds(lengthMs + 15000);
