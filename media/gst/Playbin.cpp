@@ -116,8 +116,8 @@ GstElement* MakeTurnElement() {
 // flags: a progressive stream takes its passthrough, where every buffer goes
 // on as it came, and a stream of mixed pictures is deinterlaced picture by
 // picture. Of its methods the line interpolation is the one playbin takes
-// too: a fifth of a core at 1080i against one and a half for the adaptive
-// ones, and no combing on anything that moves.
+// too: at 1080i it costs a twentieth of a core, the motion-adaptive ones
+// seven times as much, and none of them combs anything that moves.
 GstElement* MakeDeinterlaceElement() {
     GstElement* deinterlace = gst_element_factory_make("deinterlace", nullptr);
     if (deinterlace != nullptr) {
