@@ -79,9 +79,7 @@ class InterlacedTest(unittest.TestCase):
         plays, opened through the dialog and started with Space."""
         program = xwin.Program()
         self.addCleanup(program.close)
-        program.choose_file(clip, "alt+f", "o")
-        xwin.wait_until(lambda: program.title() == clip + "- Vidora multimedia", timeout=15,
-                        message="the title")
+        program.open_file(clip)
         g = program.settle()
         x0, y0 = program.client_origin()
         # The frame takes two pixels of the width; the panel's bevel and a
