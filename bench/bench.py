@@ -40,7 +40,8 @@ CYCLES = int(os.environ.get("BENCH_CYCLES", "500"))
 FILES = 10000
 TWO_CORES = ["taskset", "-c", "0,1"]
 
-# name, file, gst-launch description (LOCATION is replaced), has picture
+# name, file, gst-launch description or ffmpeg command (LOCATION is
+# replaced), has picture
 SECONDS = 20
 CLIPS = [
     ("h264-720p", "h264-720p-aac.mp4",
@@ -75,6 +76,21 @@ CLIPS = [
      "! audio/x-raw,format=S16LE,rate=48000,channels=2 ! avenc_mp2 bitrate=224000 "
      "! mpegaudioparse ! queue ! m.",
      True),
+    # Interlaced, as television recordings come: two fields a fiftieth of a
+    # second apart in each picture, top field first, coded as interlaced.
+    # gst-launch has no encoder here that codes fields, so ffmpeg makes these.
+    ("mpeg2-576i", "mpeg2-720x576i.ts",
+     "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=720x576:r=50 "
+     "-f lavfi -i sine=f=440:r=48000 -t 20 -vf tinterlace=interleave_top,setfield=tff "
+     "-c:v mpeg2video -b:v 6M -flags +ilme+ildct -top 1 -c:a mp2 -b:a 224k -ac 2 "
+     "-f mpegts LOCATION",
+     True),
+    ("h264-1080i", "h264-1920x1080i.ts",
+     "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=50 "
+     "-f lavfi -i sine=f=440:r=48000 -t 20 -vf tinterlace=interleave_top,setfield=tff "
+     "-c:v libx264 -preset faster -b:v 10M -flags +ilme+ildct -top 1 -c:a aac -b:a 128k "
+     "-ac 2 -f mpegts LOCATION",
+     True),
     ("wav", "sound.wav",
      "audiotestsrc num-buffers=1000 samplesperbuffer=882 "
      "! audio/x-raw,format=S16LE,rate=44100,channels=2 ! wavenc ! filesink location=LOCATION",
@@ -96,7 +112,9 @@ def make_clips(names):
         stamp = path + ".pipeline"
         if not (os.path.exists(path) and os.path.exists(stamp) and open(stamp).read() == desc):
             log(f"bench: making {file}")
-            cmd = ["gst-launch-1.0", "-q", "-e"] + desc.replace("LOCATION", path).split()
+            cmd = desc.replace("LOCATION", path).split()
+            if cmd[0] != "ffmpeg":
+                cmd = ["gst-launch-1.0", "-q", "-e"] + cmd
             subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
             with open(stamp, "w") as f:
                 f.write(desc)
@@ -194,9 +212,11 @@ def play(player, path, video, prefix=()):
         r = run(prefix + cmd)
         kv = key_values(r["text"])
         # A play that stopped short of the media's end failed: its figures
-        # would pass for a cheap play.
+        # would pass for a cheap play. A clip of a second or less must take
+        # nine tenths of its length too.
+        length = kv.get("length_s", float("inf"))
         r["ok"] = (r["ok"] and "play_cpu_s" in kv and
-                   kv.get("play_wall_s", 0) >= kv.get("length_s", float("inf")) - 1)
+                   kv.get("play_wall_s", 0) >= max(length - 1, 0.9 * length))
         r["dropped"] = kv.get("frames_replaced", float("nan")) + kv.get("frames_late", 0)
         r["first_ms"] = kv.get("first_frame_ms", float("nan"))
         r["kv"] = kv

@@ -183,12 +183,27 @@ public:
             if (picture_.Stats().nativeRedraws > base.nativeRedraws)
                 nativeFirstMs = Seconds(Clock::now() - t0) * 1000.0;
         }
-        // What a click on Play does besides playing: the poll starts.
+        // What a click on Play does besides playing: the poll starts. Once
+        // the position stands at the length the poll moves on through the
+        // playlist, and with one entry starts it over: the file is opened
+        // again, and its counters with it, while the pipeline may still be
+        // playing the last pictures and draining the sound. The play
+        // measured ends with the media's end, so the poll is held from there.
+        const toolkit::NotifyEvent poll = vidora_.Timer1.OnTimer;
+        vidora_.Timer1.OnTimer = [&, poll](toolkit::Control* sender) {
+            if (vidora_.MediaPlayer.Position() < vidora_.MediaPlayer.Length())
+                poll(sender);
+        };
         vidora_.Timer1.SetEnabled(true);
         const int32_t lengthMs = vidora_.MediaPlayer.Length();
         const auto limit = std::chrono::milliseconds(lengthMs + 15000);
         if (!WaitUntil([&] { return ended; }, limit, limit))
             return Fail("the media never ended");
+        // Any notification ends the wait; only the end of the media ends the
+        // play. A clip shorter than the poll's period could otherwise stop
+        // at a failure or an abort and pass for a play with few frames.
+        if (vidora_.MediaPlayer.Position() < vidora_.MediaPlayer.Length())
+            return Fail("the play stopped before the end of the media");
         Pump(std::chrono::milliseconds(100));
 
         const double wall = Seconds(Clock::now() - t0);
@@ -205,6 +220,14 @@ public:
         const media::PlaybackStats counted = device_.Stats();
         Report("frames_late", static_cast<double>(counted.framesDropped));
         Report("device_presented", static_cast<double>(counted.framesPresented));
+        // What reached the screen: where the panel paints, what it painted;
+        // in the native window, where the sink draws by itself and the panel
+        // is handed nothing, what the sink was given and did not throw away.
+        const uint64_t shown =
+            s.presented == base.presented
+                ? counted.framesPresented - std::min(counted.framesPresented, counted.framesDropped)
+                : s.painted - base.painted;
+        Report("frames_shown", static_cast<double>(shown));
         Report("device_first_frame_ms", static_cast<double>(counted.timeToFirstFrameMs));
         return Done();
     }

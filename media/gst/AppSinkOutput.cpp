@@ -30,6 +30,9 @@ struct FrameSink {
     // Under `mutex`. The buffer `last` maps; `last` keeps it alive, so the
     // address is unique.
     const GstBuffer* lastBuffer = nullptr;
+    // Under `mutex`: the time stamp of `last`; GST_CLOCK_TIME_NONE when it
+    // has none.
+    GstClockTime lastPts = GST_CLOCK_TIME_NONE;
     // Set once; see FrameCounters.
     const std::shared_ptr<FrameCounters> counters;
 };
@@ -75,13 +78,19 @@ void HandSample(FrameSink& sink, SamplePtr sample) {
     frame->keepAlive = std::move(mapped);
 
     std::lock_guard lock(sink.mutex);
-    // Playback starts by rendering the prerolled buffer a second time; the
-    // surface has it already, and a second hand-over would only repaint it.
-    if (sink.last && sink.lastBuffer == buffer) {
+    // Playback starts by rendering the prerolled buffer a second time, and a
+    // file with sound starts with a seek to where it stands, which prerolls
+    // the same picture again in a buffer of its own. The surface has that
+    // picture already: a second hand-over would only repaint it, and count
+    // as a picture replaced unseen.
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (sink.last &&
+        (sink.lastBuffer == buffer || (GST_CLOCK_TIME_IS_VALID(pts) && pts == sink.lastPts))) {
         return;
     }
     sink.last = frame;
     sink.lastBuffer = buffer;
+    sink.lastPts = pts;
     if (sink.surface != nullptr) {
         sink.surface->Present(std::move(frame));
     }
@@ -148,6 +157,7 @@ void AppSinkOutput::Forget() {
     std::lock_guard lock(frames_->mutex);
     frames_->last.reset();
     frames_->lastBuffer = nullptr;
+    frames_->lastPts = GST_CLOCK_TIME_NONE;
 }
 
 void AppSinkOutput::ShowOn(toolkit::PictureSurface* surface, std::function<void()>) {

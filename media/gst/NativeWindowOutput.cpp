@@ -111,6 +111,7 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
     output->sizeFilter_ = Owned(MakeSizeFilter());
     output->sink_ = Owned(gst_element_factory_make("ximagesink", nullptr));
     const ElementPtr flip = Owned(output->MakeTurn());
+    const ElementPtr joiner = Owned(MakeDeinterlaceElement());
     GstElement* filter = output->sizeFilter_.get();
     GstElement* out = output->sink_.get();
     if (!convert || !scale || filter == nullptr || out == nullptr || !flip) {
@@ -128,8 +129,17 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
     GstElement* bin = gst_bin_new("picture");
     gst_bin_add_many(GST_BIN(bin), convert.get(), flip.get(), scale.get(), filter, out, nullptr);
     gst_element_link_many(convert.get(), flip.get(), scale.get(), filter, out, nullptr);
+    // Playbin deinterlaces only where it converts the pictures itself, which
+    // this path spares it; the fields are joined here, on the decoder's own
+    // format, before anything else touches the picture.
+    GstElement* first = convert.get();
+    if (joiner) {
+        gst_bin_add(GST_BIN(bin), joiner.get());
+        gst_element_link(joiner.get(), first);
+        first = joiner.get();
+    }
     {
-        const PadPtr pad(gst_element_get_static_pad(convert.get(), "sink"));
+        const PadPtr pad(gst_element_get_static_pad(first, "sink"));
         gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
     }
     {

@@ -32,6 +32,11 @@ GstElement* MakeAudioSink(const std::string& name);
 // element is missing.
 GstElement* MakeTurnElement();
 
+// Joins the fields of interlaced pictures into whole pictures, one for each
+// field, and passes progressive ones through untouched. Floating; nullptr
+// when the element is missing, and the pictures then go as they come.
+GstElement* MakeDeinterlaceElement();
+
 // The flags the device plays with; `native` when the picture path takes the
 // decoder's own format.
 void SetPlayFlags(GstElement* playbin, bool native);

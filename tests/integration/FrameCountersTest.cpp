@@ -3,9 +3,12 @@
 // seeks go by.
 
 #include "media/gst/FrameCounters.h"
+#include "tests/integration/DeviceFixture.h"
+#include "tests/integration/RecordingSurface.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace vidora::media {
@@ -75,6 +78,45 @@ TEST(FrameCounters, TheShownTimeIsTheStreamTime) {
     counters.Forget();
     EXPECT_EQ(counters.shownTime.load(), -1);
 }
+
+struct ShortClip {
+    const char* label;
+    test::Container container;
+    double seconds;
+};
+
+class ShortClipCounts : public test::DeviceTest, public ::testing::WithParamInterface<ShortClip> {
+protected:
+    // Outlives the device, which the fixture's teardown ends.
+    test::RecordingSurface surface;
+};
+
+// A clip of a second or less with sound, played from the open to its end:
+// every picture reaches the panel once and counts once, and none reads as
+// lost. A file with sound starts with a seek to where it stands, which
+// prerolls its first picture a second time.
+TEST_P(ShortClipCounts, EveryPictureOnceAndNoneLost) {
+    test::ClipRecipe recipe = test::Clip(GetParam().container, GetParam().seconds);
+    recipe.fps = 30;
+    const auto frames = static_cast<uint64_t>(std::lround(recipe.seconds * recipe.fps));
+    OpenOk(test::MakeClip(recipe));
+    ASSERT_EQ(device->SetWindow(&surface), kOk);
+    ASSERT_EQ(device->Play(), kOk);
+    ASSERT_EQ(WaitNotify(std::chrono::seconds(10)), NotifyResult::Successful);
+    EXPECT_EQ(Position(), Length());
+
+    const PlaybackStats stats = device->Stats();
+    EXPECT_EQ(stats.framesPresented, frames);
+    EXPECT_EQ(stats.framesDropped, 0u);
+    std::lock_guard lock(surface.mutex);
+    EXPECT_EQ(static_cast<uint64_t>(surface.presented), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameCounters, ShortClipCounts,
+                         ::testing::Values(ShortClip{"Mp4HalfSecond", test::Container::Mp4, 0.5},
+                                           ShortClip{"AviHalfSecond", test::Container::Avi, 0.5},
+                                           ShortClip{"Mp4OneSecond", test::Container::Mp4, 1.0}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace vidora::media

@@ -331,6 +331,12 @@ class Program:
         self.key(*menu_keys)
         self.fill_open_dialog(path)
 
+    def open_file(self, path, timeout=15):
+        """File > Open file with `path`, until the title names it."""
+        self.choose_file(path, "alt+f", "o")
+        wait_until(lambda: self.title() == path + "- Vidora multimedia", timeout=timeout,
+                   message=f"the title of {path}")
+
     def close_window(self, wid, name, key="Return"):
         """Closes the box or dialog `wid` titled `name` with `key` and waits
         until no window of that name is left."""
