@@ -21,6 +21,7 @@ VIDORA_TEST_PACKAGES=(
     pulseaudio pulseaudio-utils desktop-file-utils appstream weston
     dbus-daemon dbus-bin python3-dbus python3-gi fonts-noto-core
     gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber clang-format
+    clang
 )
 
 vidora_install() {
