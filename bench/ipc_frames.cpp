@@ -77,16 +77,8 @@ int PoolDecoder(Channel channel, PixelFormat format, int frames, bool direct) {
         }
         std::optional<VideoFrame> frame;
         if (direct) {
-            frame = VideoFrame{*slot,
-                               0,
-                               layout.size,
-                               format,
-                               kWidth,
-                               kHeight,
-                               layout.offset,
-                               layout.stride,
-                               n * 40'000'000ll,
-                               40'000'000ll};
+            frame =
+                FrameInDefaultLayout(*slot, format, kWidth, kHeight, n * 40'000'000ll, 40'000'000);
         } else {
             frame = pool->Fill(*slot, format, kWidth, kHeight, planes, layout.stride.data(),
                                n * 40'000'000ll, 40'000'000);

@@ -66,14 +66,7 @@ std::optional<VideoFrame> FramePool::Fill(uint32_t slot, PixelFormat format, uin
         return std::nullopt;
     }
     uint8_t* base = Data(slot);
-    VideoFrame frame;
-    frame.slot = slot;
-    frame.size = layout.size;
-    frame.format = format;
-    frame.width = width;
-    frame.height = height;
-    frame.ptsNs = ptsNs;
-    frame.durationNs = durationNs;
+    VideoFrame frame = FrameInDefaultLayout(slot, format, width, height, ptsNs, durationNs);
     for (uint32_t i = 0; i < PlaneCount(format); ++i) {
         PlaneShape shape = PlaneOf(format, width, height, i);
         uint8_t* to = base + layout.offset[i];
@@ -85,8 +78,6 @@ std::optional<VideoFrame> FramePool::Fill(uint32_t slot, PixelFormat format, uin
                             planes[i] + uint64_t{row} * strides[i], shape.rowBytes);
             }
         }
-        frame.planeOffset[i] = layout.offset[i];
-        frame.planeStride[i] = layout.stride[i];
     }
     return frame;
 }

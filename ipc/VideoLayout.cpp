@@ -41,4 +41,20 @@ Layout DefaultLayout(PixelFormat format, uint32_t width, uint32_t height) {
     return layout;
 }
 
+VideoFrame FrameInDefaultLayout(uint32_t slot, PixelFormat format, uint32_t width, uint32_t height,
+                                int64_t ptsNs, int64_t durationNs) {
+    Layout layout = DefaultLayout(format, width, height);
+    VideoFrame frame;
+    frame.slot = slot;
+    frame.size = layout.size;
+    frame.format = format;
+    frame.width = width;
+    frame.height = height;
+    frame.planeOffset = layout.offset;
+    frame.planeStride = layout.stride;
+    frame.ptsNs = ptsNs;
+    frame.durationNs = durationNs;
+    return frame;
+}
+
 } // namespace vidora::ipc

@@ -28,4 +28,8 @@ struct Layout {
 };
 Layout DefaultLayout(PixelFormat format, uint32_t width, uint32_t height);
 
+// The message for a picture in DefaultLayout at the start of `slot`.
+VideoFrame FrameInDefaultLayout(uint32_t slot, PixelFormat format, uint32_t width, uint32_t height,
+                                int64_t ptsNs, int64_t durationNs);
+
 } // namespace vidora::ipc

@@ -64,17 +64,7 @@ inline Opened StreamOf(bool video, bool audio) {
 
 inline VideoFrame FrameIn(uint32_t slot, PixelFormat format = PixelFormat::kI420,
                           uint32_t width = 64, uint32_t height = 48) {
-    Layout layout = DefaultLayout(format, width, height);
-    VideoFrame frame;
-    frame.slot = slot;
-    frame.size = layout.size;
-    frame.format = format;
-    frame.width = width;
-    frame.height = height;
-    frame.planeOffset = layout.offset;
-    frame.planeStride = layout.stride;
-    frame.ptsNs = 40'000'000;
-    return frame;
+    return FrameInDefaultLayout(slot, format, width, height, 40'000'000, -1);
 }
 
 // The window's end of a channel with its parser, and the decoder's end.
