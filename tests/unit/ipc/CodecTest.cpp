@@ -113,3 +113,22 @@ TEST(IpcCodec, Utf8Check) {
 
 } // namespace
 } // namespace vidora::ipc::test
+
+namespace vidora::ipc::test {
+namespace {
+
+TEST(IpcChannel, TellsAnEmptySocketFromAClosedPeer) {
+    auto pair = Channel::Pair();
+    ASSERT_TRUE(pair);
+    Packet packet;
+    EXPECT_EQ(pair->first.Receive(packet, false), Channel::Receipt::kNothing);
+    ASSERT_TRUE(pair->second.Send(Event{EndOfStream{}}));
+    pair->second = Channel(UniqueFd());
+    // What was sent before the close still arrives, then the close.
+    EXPECT_EQ(pair->first.Receive(packet), Channel::Receipt::kPacket);
+    EXPECT_EQ(pair->first.Receive(packet), Channel::Receipt::kClosed);
+    EXPECT_FALSE(pair->first.Send(Command{Play{1}}));
+}
+
+} // namespace
+} // namespace vidora::ipc::test
