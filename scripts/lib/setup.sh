@@ -22,6 +22,7 @@ VIDORA_TEST_PACKAGES=(
     pulseaudio pulseaudio-utils desktop-file-utils appstream weston
     dbus-daemon dbus-bin python3-dbus python3-gi fonts-noto-core
     gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber clang-format
+    clang
 )
 
 # What scripts/package needs on top of the build's packages to make and check

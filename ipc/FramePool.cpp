@@ -1,0 +1,85 @@
+#include "ipc/FramePool.h"
+
+#include <cstring>
+
+namespace vidora::ipc {
+
+std::unique_ptr<FramePool> FramePool::Create(uint32_t count, size_t slotSize, std::string& error) {
+    if (count == 0 || count > kMaxSlots || slotSize == 0 || slotSize > kMaxSlotBytes) {
+        error = "pool size out of range";
+        return nullptr;
+    }
+    auto pool = std::make_unique<FramePool>();
+    pool->slotSize_ = slotSize;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto memory = SharedMemory::Create(slotSize, error);
+        if (!memory) {
+            return nullptr;
+        }
+        pool->slots_.push_back(Slot{std::move(memory), false});
+    }
+    return pool;
+}
+
+bool FramePool::Announce(Channel& channel) const {
+    for (uint32_t i = 0; i < slots_.size(); ++i) {
+        SlotAdded added;
+        added.slot = i;
+        added.size = slotSize_;
+        Outgoing packet = Encode(Event{std::move(added)});
+        packet.fd = slots_[i].memory->Fd().Get();
+        if (!channel.Send(packet)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<uint32_t> FramePool::Acquire() {
+    for (uint32_t i = 0; i < slots_.size(); ++i) {
+        if (!slots_[i].busy) {
+            slots_[i].busy = true;
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+bool FramePool::Release(uint32_t slot) {
+    if (slot >= slots_.size() || !slots_[slot].busy) {
+        return false;
+    }
+    slots_[slot].busy = false;
+    return true;
+}
+
+std::optional<VideoFrame> FramePool::Fill(uint32_t slot, PixelFormat format, uint32_t width,
+                                          uint32_t height, const uint8_t* const* planes,
+                                          const uint32_t* strides, int64_t ptsNs,
+                                          int64_t durationNs) {
+    if (slot >= slots_.size() || width == 0 || height == 0 || width > kMaxDimension ||
+        height > kMaxDimension) {
+        return std::nullopt;
+    }
+    Layout layout = DefaultLayout(format, width, height);
+    if (layout.size > slotSize_) {
+        return std::nullopt;
+    }
+    uint8_t* base = Data(slot);
+    VideoFrame frame = FrameInDefaultLayout(slot, format, width, height, ptsNs, durationNs);
+    for (uint32_t i = 0; i < PlaneCount(format); ++i) {
+        PlaneShape shape = PlaneOf(format, width, height, i);
+        uint8_t* to = base + layout.offset[i];
+        if (strides[i] == layout.stride[i]) {
+            std::memcpy(to, planes[i], uint64_t{layout.stride[i]} * shape.rows);
+        } else {
+            for (uint32_t row = 0; row < shape.rows; ++row) {
+                std::memcpy(to + uint64_t{row} * layout.stride[i],
+                            planes[i] + uint64_t{row} * strides[i], shape.rowBytes);
+            }
+        }
+    }
+    return frame;
+}
+
+} // namespace vidora::ipc

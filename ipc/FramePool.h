@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ipc/Channel.h"
+#include "ipc/SharedMemory.h"
+#include "ipc/VideoLayout.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vidora::ipc {
+
+// The decoding process's frame buffers: a few memfds made once per stream,
+// passed to the window once (SlotAdded) and then filled again and again.
+// A slot is busy from Fill until the window's ReleaseFrame for it.
+class FramePool {
+public:
+    // `count` slots of `slotSize` bytes each. Null on failure.
+    static std::unique_ptr<FramePool> Create(uint32_t count, size_t slotSize, std::string& error);
+
+    // Passes every slot to the window; false if the channel failed.
+    bool Announce(Channel& channel) const;
+
+    // A free slot, or none while the window holds them all.
+    std::optional<uint32_t> Acquire();
+    // The window released `slot`; false for a slot that was not busy.
+    bool Release(uint32_t slot);
+
+    uint8_t* Data(uint32_t slot) { return slots_[slot].memory->WritableData(); }
+    size_t SlotSize() const { return slotSize_; }
+    uint32_t Count() const { return static_cast<uint32_t>(slots_.size()); }
+
+    // Copies a picture into `slot` in DefaultLayout and describes it: the one
+    // copy a frame costs between the decoder's buffer and the window.
+    // `planes` and `strides` are the decoder's, PlaneCount(format) of each.
+    // Nothing when the picture does not fit a slot.
+    std::optional<VideoFrame> Fill(uint32_t slot, PixelFormat format, uint32_t width,
+                                   uint32_t height, const uint8_t* const* planes,
+                                   const uint32_t* strides, int64_t ptsNs, int64_t durationNs);
+
+private:
+    struct Slot {
+        std::unique_ptr<SharedMemory> memory;
+        bool busy = false;
+    };
+    std::vector<Slot> slots_;
+    size_t slotSize_ = 0;
+};
+
+} // namespace vidora::ipc
