@@ -4,10 +4,13 @@ playerctl has no word for and for the signals. On the session bus the test
 runs under (dbus-run-session)."""
 
 import ast
+import os
 import re
 import subprocess
+import tempfile
 import threading
 import time
+import unittest
 
 import xwin
 
@@ -15,6 +18,14 @@ NAME = "org.mpris.MediaPlayer2.vidora"
 PATH = "/org/mpris/MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
 ROOT = "org.mpris.MediaPlayer2"
+
+
+def session_folder(prefix):
+    """A folder for a test class's clips, once it is sure the test runs on a
+    session bus of its own; skips the class otherwise."""
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise unittest.SkipTest("not run under dbus-run-session")
+    return tempfile.mkdtemp(prefix=prefix)
 
 
 def wait_for_player():

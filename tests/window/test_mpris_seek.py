@@ -7,7 +7,6 @@ desktop entry's types offered."""
 import os
 import re
 import shutil
-import tempfile
 import time
 import unittest
 
@@ -22,9 +21,7 @@ SECOND = 1_000_000
 class SeekTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("not run under dbus-run-session")
-        cls.dir = tempfile.mkdtemp(prefix="vidora-seek-")
+        cls.dir = mpris_client.session_folder("vidora-seek-")
         cls.clip = xwin.make_clip(os.path.join(cls.dir, "long.avi"), 60)
 
     @classmethod

@@ -9,7 +9,6 @@ import math
 import os
 import shutil
 import sys
-import tempfile
 import time
 import unittest
 
@@ -46,9 +45,7 @@ class SessionEnv:
 class VolumeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-            raise unittest.SkipTest("not run under dbus-run-session")
-        cls.dir = tempfile.mkdtemp(prefix="vidora-volume-")
+        cls.dir = mpris_client.session_folder("vidora-volume-")
         cls.clip = xwin.make_clip(os.path.join(cls.dir, "tone.avi"), 90)
         cls.levels = []
 
