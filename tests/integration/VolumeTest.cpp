@@ -1,6 +1,7 @@
 // The volume as the samples carry it: a sink of the test's own measures what
 // reaches it, for the pipeline the first open makes, for the files opened
-// after it, and for changes while the sound plays.
+// after it, for the pipeline made anew after one was given up to a sink that
+// hung, and for changes while the sound plays.
 
 #include "DeviceFixture.h"
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 
 namespace vidora::test {
@@ -41,11 +43,28 @@ public:
         std::lock_guard lock(mutex_);
         return count_ == 0 ? -1.0 : std::sqrt(sum_ / static_cast<double>(count_));
     }
+    // While held, a sink that leaves PLAYING hangs there, as a sink whose
+    // sound server stopped answering does.
+    void Hold(bool on) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = on;
+        }
+        released_.notify_all();
+    }
+    void WaitWhileHeld() {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return !held_; });
+    }
+
+    std::atomic<int> sinksMade{0};
 
 private:
     std::mutex mutex_;
+    std::condition_variable released_;
     double sum_ = 0;
     size_t count_ = 0;
+    bool held_ = false;
 };
 
 struct MeterSink {
@@ -68,8 +87,16 @@ GstFlowReturn Render(GstBaseSink*, GstBuffer* buffer) {
     return GST_FLOW_OK;
 }
 
+GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
+    if (transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED) {
+        Meter::Get().WaitWhileHeld();
+    }
+    return GST_ELEMENT_CLASS(meter_sink_parent_class)->change_state(element, transition);
+}
+
 void meter_sink_class_init(MeterSinkClass* klass) {
     auto* element = GST_ELEMENT_CLASS(klass);
+    element->change_state = ChangeState;
     static GstStaticPadTemplate sink =
         GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                                 GST_STATIC_CAPS("audio/x-raw,format=S16LE,layout=interleaved"));
@@ -81,6 +108,7 @@ void meter_sink_class_init(MeterSinkClass* klass) {
 
 void meter_sink_init(MeterSink* self) {
     gst_base_sink_set_sync(GST_BASE_SINK(self), TRUE);
+    ++Meter::Get().sinksMade;
 }
 
 // audiotestsrc's default: a sine of amplitude 0.8.
@@ -136,6 +164,20 @@ TEST_F(VolumeTest, TheFirstPipelineAndEveryLaterFilePlayAtTheVolumeSet) {
     EXPECT_EQ(device->Close(), media::kOk);
     device->SetVolume(At(100));
     EXPECT_NEAR(PlayAndMeasure(first), kFullRms, 0.02);
+}
+
+TEST_F(VolumeTest, APipelineMadeAnewAfterAHungSinkPlaysAtTheVolumeSet) {
+    const std::string clip = MakeClip(Clip(Container::Wav, 6));
+    device->SetVolume(At(50));
+    EXPECT_NEAR(PlayAndMeasure(clip), kFullRms * 0.125, 0.01);
+    // The close waits for the sink in vain and gives the pipeline up.
+    Meter::Get().Hold(true);
+    EXPECT_EQ(device->Close(), media::kOk);
+    Meter::Get().Hold(false);
+    device->SetVolume(At(25));
+    const int made = Meter::Get().sinksMade;
+    EXPECT_NEAR(PlayAndMeasure(clip), kFullRms * 0.015625, 0.005);
+    EXPECT_EQ(Meter::Get().sinksMade, made + 1) << "the open made no new pipeline";
 }
 
 TEST_F(VolumeTest, ChangesWhilePlayingAreHeardAndTheMuteIsSilence) {
