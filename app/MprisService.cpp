@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 namespace vidora::app {
 
 namespace {
@@ -23,11 +25,14 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+const QString kTrackId = QStringLiteral("/org/vidora/Vidora/Track");
+
 } // namespace
 
 MprisService::MprisService(QDBusConnection bus, toolkit::QtBinding& binding, ui::TVidora& window,
                            PlaybackWatch& watch)
-    : bus_(std::move(bus)), binding_(binding), window_(window), watch_(watch) {
+    : bus_(std::move(bus)), binding_(binding), window_(window), watch_(watch),
+      seek_(std::make_unique<DesktopSeek>(window, watch)) {
     new MprisRootAdaptor(this, *this);
     new MprisPlayerAdaptor(this, *this);
     if (!bus_.registerObject(kPath, this, QDBusConnection::ExportAdaptors))
@@ -45,11 +50,22 @@ MprisService::MprisService(QDBusConnection bus, toolkit::QtBinding& binding, ui:
     service_ = name;
     last_ = watch_.State();
     watch_.Subscribe([this](const PlaybackState& now) { Changed(now); });
+    seek_->OnSeeked = [this](int32_t positionMs) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(kPath, kPlayerInterface, QStringLiteral("Seeked"));
+        signal << qlonglong{positionMs} * 1000;
+        bus_.send(signal);
+    };
+    window_.Volume.OnChange = [this](const media::Volume& v) {
+        Announce({{QStringLiteral("Volume"), v.Fraction()}});
+    };
 }
 
 MprisService::~MprisService() {
     if (service_.isEmpty())
         return;
+    window_.Volume.OnChange = nullptr;
+    seek_.reset();
     bus_.unregisterService(service_);
     bus_.unregisterObject(kPath);
 }
@@ -75,8 +91,7 @@ QVariantMap MprisService::Metadata() const {
         return m;
     }
     const QString file = Text(s.file);
-    m.insert(QStringLiteral("mpris:trackid"),
-             QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/vidora/Vidora/Track"))));
+    m.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(kTrackId)));
     m.insert(QStringLiteral("mpris:length"), QVariant::fromValue(qlonglong{s.lengthMs} * 1000));
     m.insert(QStringLiteral("xesam:title"), file.mid(file.lastIndexOf(QLatin1Char('/')) + 1));
     m.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded));
@@ -102,6 +117,8 @@ void MprisService::Changed(const PlaybackState& now) {
         changed.insert(QStringLiteral("PlaybackStatus"), PlaybackStatus());
     if (before.open != now.open || before.file != now.file || before.lengthMs != now.lengthMs)
         changed.insert(QStringLiteral("Metadata"), Metadata());
+    if (before.open != now.open)
+        changed.insert(QStringLiteral("CanSeek"), now.open);
     if (before.canPlay != now.canPlay)
         changed.insert(QStringLiteral("CanPlay"), now.canPlay);
     if (before.canPause != now.canPause)
@@ -110,8 +127,11 @@ void MprisService::Changed(const PlaybackState& now) {
         changed.insert(QStringLiteral("CanGoNext"), now.canNext);
     if (before.canPrevious != now.canPrevious)
         changed.insert(QStringLiteral("CanGoPrevious"), now.canPrevious);
-    if (changed.isEmpty())
-        return;
+    if (!changed.isEmpty())
+        Announce(changed);
+}
+
+void MprisService::Announce(const QVariantMap& changed) {
     QDBusMessage signal =
         QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                    QStringLiteral("PropertiesChanged"));
@@ -137,8 +157,8 @@ QStringList MprisRootAdaptor::SupportedUriSchemes() const {
 }
 
 QStringList MprisRootAdaptor::SupportedMimeTypes() const {
-    // Opening by URI is not offered (no OpenUri), so none is claimed.
-    return {};
+    // The desktop entry's own list, as the build found the demuxers for it.
+    return QString::fromLatin1(VIDORA_MIME_TYPES).split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
 void MprisRootAdaptor::Raise() {
@@ -193,11 +213,25 @@ void MprisPlayerAdaptor::Play() {
         service_.Press(media::btPlay);
 }
 
-void MprisPlayerAdaptor::Seek(qlonglong) {
-    // CanSeek is false: the seek bar is the one way to move in the file.
+double MprisPlayerAdaptor::Volume() const {
+    return service_.Window().Volume.Level().Fraction();
 }
 
-void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, qlonglong) {}
+void MprisPlayerAdaptor::SetVolume(double volume) {
+    service_.Window().Volume.SetFraction(volume);
+}
+
+// The bar counts in milliseconds; the desktop in microseconds.
+void MprisPlayerAdaptor::Seek(qlonglong offset) {
+    service_.Seeking().SeekBy(std::llround(static_cast<double>(offset) / 1000.0));
+}
+
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& track, qlonglong position) {
+    // A request for a track that is no longer the one playing is stale.
+    if (track.path() != kTrackId || !service_.Watch().State().open)
+        return;
+    service_.Seeking().SeekTo(std::llround(static_cast<double>(position) / 1000.0));
+}
 
 void MprisPlayerAdaptor::OpenUri(const QString&) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DesktopSeek.h"
 #include "app/PlaybackWatch.h"
 
 #include <QDBusAbstractAdaptor>
@@ -8,6 +9,8 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <memory>
 
 namespace vidora::toolkit {
 class QtBinding;
@@ -39,9 +42,12 @@ public:
     // The device's mode as it is now, not as last seen.
     media::MediaMode ModeNow();
     void Press(int button);
+    DesktopSeek& Seeking() const { return *seek_; }
 
 private:
     void Changed(const PlaybackState& now);
+    // PropertiesChanged of the player's interface.
+    void Announce(const QVariantMap& changed);
 
     QDBusConnection bus_;
     toolkit::QtBinding& binding_;
@@ -50,6 +56,7 @@ private:
     QString service_;
     PlaybackState last_;
     bool announced_ = false;
+    std::unique_ptr<DesktopSeek> seek_;
 };
 
 // org.mpris.MediaPlayer2
@@ -108,14 +115,14 @@ public:
     double Rate() const { return 1.0; }
     void SetRate(double) {}
     QVariantMap Metadata() const { return service_.Metadata(); }
-    double Volume() const { return 1.0; }
-    void SetVolume(double) {}
+    double Volume() const;
+    void SetVolume(double volume);
     qlonglong Position() const;
     bool CanGoNext() const { return service_.Watch().State().canNext; }
     bool CanGoPrevious() const { return service_.Watch().State().canPrevious; }
     bool CanPlay() const { return service_.Watch().State().canPlay; }
     bool CanPause() const { return service_.Watch().State().canPause; }
-    bool CanSeek() const { return false; }
+    bool CanSeek() const { return service_.Seeking().CanSeek(); }
     bool CanControl() const { return true; }
 
 public Q_SLOTS:

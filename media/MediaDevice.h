@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/Volume.h"
 #include "toolkit/PictureSurface.h"
 
 #include <cstdint>
@@ -88,6 +89,10 @@ public:
     // Right after Open: 0, 0 and the natural size of the picture.
     virtual DeviceResult GetDisplayRect(DisplayRect& rect) = 0;
     virtual DeviceResult SetDisplayRect(const DisplayRect& rect) = 0;
+
+    // The sound's volume, for the file open now and every one opened later,
+    // whether or not one is open. A device without sound ignores it.
+    virtual void SetVolume(const Volume& volume) { (void)volume; }
 
     // The device's own description of a failure code; empty when it has none.
     virtual std::string ErrorText(DeviceResult code) = 0;

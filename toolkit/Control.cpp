@@ -104,6 +104,15 @@ void Panel::UserClick() {
     });
 }
 
+void Panel::UserWheel(int32_t delta) {
+    if (Owner()->InputBlocked())
+        return;
+    Raise([this, delta] {
+        if (OnMouseWheel)
+            OnMouseWheel(this, delta);
+    });
+}
+
 void Panel::UserDblClick() {
     if (Owner()->InputBlocked())
         return;

@@ -12,6 +12,9 @@ class Control;
 class Form;
 
 using NotifyEvent = std::function<void(Control* sender)>;
+// `delta` in eighths of a degree, as a mouse wheel counts: 120 for one notch,
+// positive when turned away from the user.
+using WheelEvent = std::function<void(Control* sender, int32_t delta)>;
 
 // What about a control changed, so that a binding mirrors only that.
 enum class Aspect {
@@ -110,10 +113,12 @@ public:
     using Control::Control;
     NotifyEvent OnClick;
     NotifyEvent OnDblClick;
+    WheelEvent OnMouseWheel;
 
-    // The user's clicks, as the binding reports them.
+    // The user's clicks and wheel turns, as the binding reports them.
     void UserClick();
     void UserDblClick();
+    void UserWheel(int32_t delta);
 
     // Where a media device draws into this panel; owned by the binding.
     PictureSurface* Surface();

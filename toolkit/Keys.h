@@ -19,6 +19,10 @@ enum Key : uint16_t {
     VK_UP = 38,
     VK_RIGHT = 39,
     VK_DOWN = 40,
+    // The keypad's own keys, apart from the main keyboard's.
+    VK_NUMPAD0 = 96,
+    VK_ADD = 107,
+    VK_SUBTRACT = 109,
 };
 
 enum ShiftState : uint8_t {

@@ -54,7 +54,8 @@ TVidora::TVidora(Application& app, media::MediaDevice& device)
     : Form(app, "Vidora"), Comments(this, "Comments"), filelength(this, "filelength"),
       filepos(this, "filepos"), MediaPlayer(this, "MediaPlayer", device), Display(this, "Display"),
       TrackBar(this, "TrackBar"), ListBox(this, "ListBox"), MainMenu(this, "MainMenu"),
-      OpenDialog(this, "OpenDialog"), Timer1(this, "Timer1"), PopupMenu(this, "PopupMenu") {
+      OpenDialog(this, "OpenDialog"), Timer1(this, "Timer1"), PopupMenu(this, "PopupMenu"),
+      Volume(device) {
     SetCaption("Vidora");
     SetDesignBounds(342, 164, 356, 421);
 
@@ -81,6 +82,7 @@ TVidora::TVidora(Application& app, media::MediaDevice& device)
     Display.SetTabOrder(1);
     Display.OnClick = [this](Control* s) { DisplayDblClick(s); };
     Display.OnDblClick = [this](Control* s) { DisplayDblClick(s); };
+    Display.OnMouseWheel = [this](Control*, int32_t delta) { Volume.Wheel(delta); };
 
     TrackBar.SetDesignBounds(0, 280, 345, 25);
     TrackBar.SetEnabled(false);
@@ -453,7 +455,12 @@ void TVidora::DisplayDblClick(Control*) {
     }
 }
 
-void TVidora::VidoraKeyDown(Control*, uint16_t& Key, uint8_t) {
+void TVidora::VidoraKeyDown(Control*, uint16_t& Key, uint8_t Shift) {
+    // The volume's keys are taken before any control sees them.
+    if (Volume.KeyDown(Key, Shift)) {
+        Key = 0;
+        return;
+    }
     if (Key == VK_RETURN && ZoomFlag == 1 && VideoState == 1) {
         ShowWindow(SW_SHOWNORMAL);
         ZoomFlag = 0;

@@ -9,6 +9,7 @@
 #include "toolkit/Timer.h"
 #include "toolkit/TrackBar.h"
 #include "ui/ScreenFit.h"
+#include "ui/VolumeControl.h"
 
 #include <cstdint>
 #include <string>
@@ -51,6 +52,8 @@ public:
     toolkit::OpenDialog OpenDialog;
     toolkit::Timer Timer1;
     toolkit::PopupMenu PopupMenu;
+    // The sound's volume: its keys, the wheel over the picture.
+    VolumeControl Volume;
 
     toolkit::MenuItem* MFile;
     toolkit::MenuItem* Open_file;

@@ -8,6 +8,7 @@
 #include "media/gst/MediaLength.h"
 #include "media/gst/PictureOutput.h"
 #include "media/gst/Playbin.h"
+#include "media/gst/SinkVolume.h"
 #include "media/gst/StateWorker.h"
 #include "media/gst/StreamInfo.h"
 
@@ -64,6 +65,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     StateWorker stateWorker;
     // Where the pictures go: made with `playbin`, released with it.
     std::unique_ptr<PictureOutput> output;
+    // The volume, kept for the pipeline that the next open makes; its
+    // element is in front of the sound sink of `playbin`.
+    Volume volume;
+    ElementPtr volumeFilter;
     // The surface whose native window the picture can go to; the output is
     // chosen by it when the pipeline is made.
     toolkit::PictureSurface* prepared = nullptr;
@@ -109,7 +114,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         gst_object_ref_sink(playbin.get());
         output = MakePictureOutput(playbin.get(), prepared);
         const bool native = output->TakesDecoderFormat();
-        if (GstElement* audio = MakeAudioSink(options.audioSink)) {
+        if (GstElement* audio =
+                WithVolume(MakeAudioSink(options.audioSink), volume, volumeFilter)) {
             g_object_set(playbin.get(), "audio-sink", audio, nullptr);
         }
         SetPlayFlags(playbin.get(), native);
@@ -157,6 +163,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         busWatch.reset();
         bus.reset();
         output.reset();
+        volumeFilter.reset();
         playbin.reset();
     }
 
@@ -1115,6 +1122,11 @@ std::string GstMediaDevice::ErrorText(DeviceResult code) {
         return it->second;
     }
     return DefaultErrorText(code);
+}
+
+void GstMediaDevice::SetVolume(const Volume& volume) {
+    impl_->volume = volume;
+    ApplyVolume(impl_->volumeFilter.get(), volume);
 }
 
 void GstMediaDevice::SetNotifyHandler(std::function<void(NotifyResult)> handler) {

@@ -53,6 +53,7 @@ public:
 
     std::string ErrorText(DeviceResult code) override;
     void SetNotifyHandler(std::function<void(NotifyResult)> handler) override;
+    void SetVolume(const Volume& volume) override;
 
     // Counters for benchmarks, since the last Open.
     PlaybackStats Stats() const;

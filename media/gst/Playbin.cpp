@@ -133,9 +133,10 @@ void SetPlayFlags(GstElement* playbin, bool native) {
     gint flags = 0;
     g_object_get(playbin, "flags", &flags, nullptr);
     flags |= PlayFlag::kText;
-    // The player has no volume control of its own, and the software
-    // volume element that playsink inserts for it is never released when
-    // the pipeline is reused: one element lost with every file opened.
+    // The player's volume is an element of its own in front of the sound
+    // sink (SinkVolume.h). The software volume element that playsink would
+    // insert is never released when the pipeline is reused: one element
+    // lost with every file opened.
     flags &= ~PlayFlag::kSoftVolume;
     // The native path has a converter and scaler of its own; the ones
     // playsink would put in front of it would be a second pair.

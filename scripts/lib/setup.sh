@@ -20,7 +20,7 @@ VIDORA_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
     xvfb openbox xdotool x11-utils imagemagick python3 ffmpeg
     pulseaudio pulseaudio-utils desktop-file-utils appstream weston
-    dbus-daemon dbus-bin python3-dbus python3-gi fonts-noto-core
+    dbus-daemon dbus-bin python3-dbus python3-gi playerctl libglib2.0-bin fonts-noto-core
     gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber clang-format
     clang
 )

@@ -73,12 +73,13 @@ class SoundServer(soundserver.SoundServer):
 
 class Listener:
     """Reads the null sink's monitor as 16-bit mono with a 5 ms latency and
-    notes when each chunk arrives."""
+    notes when each chunk arrives. `server` gives the client environment;
+    `sink` names its null sink."""
 
-    def __init__(self, server):
+    def __init__(self, server, sink=SINK):
         self.chunks = []  # (arrival, bytes)
         self.proc = subprocess.Popen(
-            ["parec", f"--device={SINK}.monitor", "--latency-msec=5", "--format=s16le",
+            ["parec", f"--device={sink}.monitor", "--latency-msec=5", "--format=s16le",
              f"--rate={RATE}", "--channels=1", "--raw"],
             env=server.client_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.thread = threading.Thread(target=self._read, daemon=True)

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -242,6 +243,17 @@ void PictureWidget::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     afterDoubleClick_ = true;
     panel_.UserDblClick();
+}
+
+void PictureWidget::wheelEvent(QWheelEvent* event) {
+    // A wheel that turns sideways only is not the panel's.
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    panel_.UserWheel(delta);
 }
 
 } // namespace vidora::toolkit

@@ -124,7 +124,7 @@ private:
         // menu's and arrives as no key press, and what a key starts (a box)
         // must not run inside Qt's shortcut handling, which takes no keys
         // meanwhile.
-        const uint16_t key = VirtualKey(e->key());
+        const uint16_t key = VirtualKey(e->key(), e->modifiers());
         const bool taken = key != 0 && binding_.form_->UserKeyDown(key, ShiftOf(e->modifiers()));
         Handled(e);
         if (taken)

@@ -48,6 +48,18 @@ uint16_t VirtualKey(int key) {
     return 0;
 }
 
+uint16_t VirtualKey(int key, Qt::KeyboardModifiers m) {
+    if (!(m & Qt::KeypadModifier))
+        return VirtualKey(key);
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return static_cast<uint16_t>(VK_NUMPAD0 + (key - Qt::Key_0));
+    if (key == Qt::Key_Plus)
+        return VK_ADD;
+    if (key == Qt::Key_Minus)
+        return VK_SUBTRACT;
+    return VirtualKey(key);
+}
+
 std::optional<MouseButton> ButtonOf(Qt::MouseButton b) {
     switch (b) {
     case Qt::LeftButton:

@@ -14,6 +14,9 @@ namespace vidora::toolkit {
 
 // Qt's key to the handlers' virtual key code; 0 for keys they have no code for.
 uint16_t VirtualKey(int key);
+// The same for a key pressed with `m` held: the keypad's digits, plus and
+// minus have codes of their own, told apart by Qt's keypad modifier.
+uint16_t VirtualKey(int key, Qt::KeyboardModifiers m);
 
 // The modifiers held, as the handlers' shift state.
 uint8_t ShiftOf(Qt::KeyboardModifiers m);

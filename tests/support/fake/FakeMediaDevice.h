@@ -102,6 +102,10 @@ public:
     const std::optional<media::DisplayRect>& LastDisplayRect() const { return lastRect_; }
     toolkit::PictureSurface* Window() const { return window_; }
     bool HasNotifyHandler() const { return static_cast<bool>(notify_); }
+    // The volume last set, and how often it was set; kept out of the log,
+    // since it is not a command of the media control.
+    const media::Volume& AppliedVolume() const { return volume_; }
+    int VolumeCalls() const { return volumeCalls_; }
 
     // --- MediaDevice --------------------------------------------------------
 
@@ -126,6 +130,10 @@ public:
     media::DeviceResult SetDisplayRect(const media::DisplayRect& rect) override;
     std::string ErrorText(media::DeviceResult code) override;
     void SetNotifyHandler(std::function<void(media::NotifyResult)> handler) override;
+    void SetVolume(const media::Volume& volume) override {
+        volume_ = volume;
+        ++volumeCalls_;
+    }
 
 private:
     // Logs the call and answers with the refusal code set for its first word.
@@ -138,6 +146,8 @@ private:
     std::map<std::string, media::DeviceResult> refused_;
     std::optional<media::DeviceResult> failNextOpen_;
     std::optional<media::MediaMode> forcedMode_;
+    media::Volume volume_;
+    int volumeCalls_ = 0;
     std::function<void(media::NotifyResult)> notify_;
     std::vector<std::string> log_;
 

@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,43 @@ TEST(QtKeys, TheTransportBarTakesEachKeyOnce) {
         EXPECT_EQ(w.MediaPlayer.FocusMark(), media::btPause);
         Press(w, Qt::Key_Right);
         EXPECT_EQ(w.MediaPlayer.FocusMark(), media::btStop);
+    });
+}
+
+// The volume's keys as Qt delivers them, the keypad's told apart from the
+// main keyboard's, and the wheel over the picture a notch at a time.
+TEST(QtKeys, TheVolumesKeysAndTheWheelOverThePicture) {
+    WithWindow([](ui::TVidora& w) {
+        Focus(w, w.TrackBar);
+        const int32_t bar = w.TrackBar.Position();
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            int32_t percent;
+        } keys[] = {
+            {Qt::Key_9, {}, 95},
+            {Qt::Key_Minus, Qt::KeypadModifier, 90},
+            {Qt::Key_Minus, {}, 90},
+            {Qt::Key_9, Qt::KeypadModifier, 90},
+            {Qt::Key_Plus, Qt::KeypadModifier, 95},
+        };
+        for (const auto& k : keys) {
+            Press(w, k.key, k.modifiers);
+            EXPECT_EQ(w.Volume.Level().Percent(), k.percent) << QTest::toString(k.key);
+        }
+        Press(w, Qt::Key_M);
+        EXPECT_TRUE(w.Volume.Level().Muted());
+        EXPECT_EQ(w.TrackBar.Position(), bar);
+
+        QWidget* picture = binding->WidgetOf(w.Display);
+        const QPointF at(picture->width() / 2.0, picture->height() / 2.0);
+        for (int delta : {-120, -120, 120}) {
+            QWheelEvent turn(at, picture->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(picture, &turn);
+        }
+        EXPECT_FALSE(w.Volume.Level().Muted());
+        EXPECT_EQ(w.Volume.Level().Percent(), 90);
     });
 }
 

@@ -60,6 +60,29 @@ TEST(KeyTable, KeysWithoutACodeGiveNone) {
     EXPECT_EQ(VirtualKey(Qt::Key_9 + 1), 0);
 }
 
+// The keypad's digits, plus and minus are keys of their own; its Enter and
+// arrows are the main keyboard's.
+TEST(KeyTable, TheKeypadsOwnKeys) {
+    const struct {
+        int qt;
+        uint16_t keypad;
+        uint16_t main;
+    } cases[] = {
+        {Qt::Key_0, VK_NUMPAD0, '0'},
+        {Qt::Key_9, VK_NUMPAD0 + 9, '9'},
+        {Qt::Key_Plus, VK_ADD, 0},
+        {Qt::Key_Minus, VK_SUBTRACT, 0},
+        {Qt::Key_Enter, VK_RETURN, VK_RETURN},
+        {Qt::Key_Left, VK_LEFT, VK_LEFT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VirtualKey(c.qt, Qt::KeypadModifier), c.keypad)
+            << "Qt key 0x" << std::hex << c.qt;
+        EXPECT_EQ(VirtualKey(c.qt, Qt::NoModifier), c.main) << "Qt key 0x" << std::hex << c.qt;
+        EXPECT_EQ(VirtualKey(c.qt, Qt::ShiftModifier), c.main) << "Qt key 0x" << std::hex << c.qt;
+    }
+}
+
 TEST(KeyTable, ModifiersCombineIntoOneShiftState) {
     EXPECT_EQ(ShiftOf(Qt::NoModifier), ssNone);
     EXPECT_EQ(ShiftOf(Qt::ShiftModifier), ssShift);
