@@ -84,8 +84,12 @@ TEST_F(BusyMachine, AGoodFileNeverFailsWhileEveryCoreIsBusy) {
     // A round takes a second of playing and, on two busy cores, a few more
     // to open: the bound is far above that and keeps a hang from running on.
     const auto until = start + std::chrono::minutes(3);
+    // The longest the window was held at once: a load, on a busy machine.
+    Clock::duration longest{};
     while (loads < kRounds && binding.boxes.empty() && Clock::now() < until) {
+        const auto step = Clock::now();
         RunFor(std::chrono::milliseconds(100));
+        longest = std::max(longest, Clock::now() - step);
         const bool endSeen = w().ListBox.ItemIndex() == -1;
         if (endSeen && !atEnd) {
             ++ends;
@@ -98,7 +102,8 @@ TEST_F(BusyMachine, AGoodFileNeverFailsWhileEveryCoreIsBusy) {
             << "the file was closed after " << loads << " rounds";
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%d rounds, %d ends in %.1f s\n", loads, ends, seconds);
+    std::printf("%d rounds, %d ends in %.1f s; the longest load held the window %.2f s\n", loads,
+                ends, seconds, std::chrono::duration<double>(longest).count());
     EXPECT_TRUE(binding.boxes.empty()) << "after " << loads << " rounds: " << binding.boxes[0].text;
     EXPECT_EQ(loads, kRounds) << "in " << seconds << " s";
 }
