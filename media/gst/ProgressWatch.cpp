@@ -3,6 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace vidora::media {
 
@@ -13,6 +16,24 @@ namespace {
 // thousandth; a pipeline prerolling or stopping, however starved, far more.
 constexpr double kWorkingShare = 0.01;
 constexpr auto kSlice = std::chrono::milliseconds(250);
+
+// Whether a thread of this process waits for the disk now. A machine busy
+// with builds can hold a read of the file for seconds, with no CPU spent and
+// nothing posted; a thread that waits on a sound server sleeps otherwise.
+bool WaitsForDisk() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the name, which is in parentheses and may hold any.
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'D') {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -28,7 +49,8 @@ bool ProgressWatch::Going() {
     const Clock::time_point now = Clock::now();
     const std::chrono::nanoseconds cpu = CpuTime();
     if (static_cast<double>((cpu - lastCpu_).count()) >=
-        kWorkingShare * static_cast<double>((now - lastCheck_).count())) {
+            kWorkingShare * static_cast<double>((now - lastCheck_).count()) ||
+        WaitsForDisk()) {
         lastProgress_ = now;
     }
     lastCpu_ = cpu;

@@ -5,9 +5,10 @@
 // A sound server that stopped answering leaves every thread of the process
 // asleep: nothing is posted and no CPU is spent. A machine whose every core
 // is busy leaves the same pipeline working, only slowly: its threads get CPU
-// time now and then, and its elements post their state changes as they get
-// there. So a wait is given up only after it has seen no sign of either for
-// its quiet bound, and in any case at its limit.
+// time now and then, its elements post their state changes as they get
+// there, and its reads of the file wait for a disk that others keep busy. So
+// a wait is given up only after it has seen no sign of any of these for its
+// quiet bound, and in any case at its limit.
 //
 // Threads: used by one thread, the one that waits.
 
@@ -28,7 +29,8 @@ public:
 
     // Whether waiting on makes sense. Looks at the process's CPU time since
     // the last call, which counts as progress when the process's threads
-    // spent a share of it that an idle process does not.
+    // spent a share of it that an idle process does not, and at its threads,
+    // one of which waiting for the disk counts as well.
     bool Going();
 
     // How long to wait before asking again.
