@@ -353,12 +353,6 @@ def perception(names, clips, results):
     return out
 
 
-def sound_streams():
-    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True,
-                         text=True, check=False).stdout
-    return len(out.splitlines())
-
-
 def exit_time(player, path, how):
     """Seconds from the close, the window manager's (Alt+F4) or SIGTERM, to
     the end of the player's process, with `path` playing: the player
@@ -366,13 +360,13 @@ def exit_time(player, path, how):
     stream playing for a second. None when the player did not get there."""
     cmd = [PROGRAM, path] if player == "vidora" else [
         "mpv", "--no-config", "--vo=x11", "--ao=pulse", "--really-quiet", path]
-    before = sound_streams()
+    before = xwin.sound_streams()
     with tempfile.TemporaryFile() as out:
         proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
         try:
             wid = xwin.wait_until(lambda: (xwin.windows(None, proc.pid) or [None])[0],
                                   timeout=15, message=f"{player}'s window")
-            xwin.wait_until(lambda: sound_streams() > before, timeout=15,
+            xwin.wait_until(lambda: xwin.sound_streams() > before, timeout=15,
                             message=f"{player}'s sound")
             time.sleep(1.0)
             if how == "close":

@@ -48,12 +48,6 @@ def alive(pid):
         return False
 
 
-def sound_streams():
-    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True,
-                         text=True, check=False).stdout
-    return len(out.splitlines())
-
-
 class ExitTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -66,10 +60,10 @@ class ExitTest(unittest.TestCase):
 
     def playing(self):
         """The program with the clip playing: its sound stream is there."""
-        before = sound_streams()
+        before = xwin.sound_streams()
         p = xwin.Program([self.clip], title=self.clip + "- Vidora multimedia")
         self.addCleanup(p.close)
-        xwin.wait_until(lambda: sound_streams() > before, timeout=10,
+        xwin.wait_until(lambda: xwin.sound_streams() > before, timeout=10,
                         message="the clip's sound to play")
         # A moment of playing, as a user closes a film that runs.
         time.sleep(0.5)
