@@ -620,6 +620,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     bool PrerollWithOverlay(bool& timedOut) {
         if (!StateOnHelper(GST_STATE_NULL)) {
             timedOut = true;
+            prerollWaited = kTeardownTimeout;
+            prerollHeld.clear();
             return false;
         }
         SetNativeVideo(false);

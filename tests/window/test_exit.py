@@ -1,6 +1,7 @@
 """The program ends at once when it is closed while a file plays: from the
 window manager's close, or SIGTERM, to the end of the process, and nothing
-it started is left behind. The figures are printed; the bound is far above
+it started is left behind; a child that a library forks inside the program
+and that outlives it does not hold the end either. The figures are printed; the bound is far above
 them, so that a busy machine passes and an end that takes seconds fails."""
 
 import os
@@ -58,10 +59,10 @@ class ExitTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def playing(self):
+    def playing(self, env=None):
         """The program with the clip playing: its sound stream is there."""
         before = xwin.sound_streams()
-        p = xwin.Program([self.clip], title=self.clip + "- Vidora multimedia")
+        p = xwin.Program([self.clip], title=self.clip + "- Vidora multimedia", env=env)
         self.addCleanup(p.close)
         xwin.wait_until(lambda: xwin.sound_streams() > before, timeout=10,
                         message="the clip's sound to play")
@@ -106,6 +107,29 @@ class ExitTest(unittest.TestCase):
             time.sleep(0.1)
 
         self.measure("the close button", lambda p: xwin.run("xdotool", "click", "1"), 0, aim)
+
+    def test_a_child_forked_inside_the_program_does_not_hold_its_end(self):
+        # The child outlives the program by design; what matters is that the
+        # program ends all the same.
+        library = os.environ.get("VIDORA_STRAY_CHILD")
+        if not library:
+            self.skipTest("VIDORA_STRAY_CHILD names no library")
+        p = self.playing(dict(LD_PRELOAD=library))
+        # The library forks 2 s after the start.
+        xwin.wait_until(lambda: len(descendants(p.proc.pid)) >= 2, timeout=10,
+                        message="the forked child")
+        below = descendants(p.proc.pid)
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in below if alive(pid)])
+        start = time.monotonic()
+        p.proc.send_signal(signal.SIGTERM)
+        try:
+            p.proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end") from None
+        took = time.monotonic() - start
+        print(f"\nSIGTERM to the end with a forked child still running: {took * 1000:.0f} ms",
+              flush=True)
+        self.assertLess(took, BOUND)
 
     def test_sigterm(self):
         self.measure("SIGTERM", lambda p: p.proc.send_signal(signal.SIGTERM),
