@@ -17,10 +17,13 @@ MediaRuntime::MediaRuntime() {
     // Loading the decoders' plugin alone (it registers every codec libav
     // has) takes longer than decoding the first picture. Done while the user
     // looks for a file, the first open does not wait for it.
-    warmUp_ = std::thread([] {
+    warmUp_ = std::thread([this] {
         for (const char* name :
              {"coreelements", "typefindfunctions", "playback", "libav", "isomp4", "videoparsersbad",
               "audioparsers", "autodetect", "pulseaudio", "videoconvertscale", "ximagesink"}) {
+            if (stopWarmUp_.load()) {
+                return;
+            }
             // Loaded for good; only the reference handed back is released.
             const media::ObjectPtr<GstPlugin> plugin(gst_plugin_load_by_name(name));
         }
@@ -28,6 +31,10 @@ MediaRuntime::MediaRuntime() {
 }
 
 MediaRuntime::~MediaRuntime() {
+    // A program closed while the plugins still load waits for the one
+    // loading now, not for the rest: the decoders' plugin alone takes a
+    // second or two on a busy machine.
+    stopWarmUp_ = true;
     warmUp_.join();
 }
 

@@ -11,6 +11,7 @@
 
 #include "media/gst/GstDeviceOptions.h"
 
+#include <atomic>
 #include <thread>
 
 namespace vidora::app {
@@ -29,7 +30,8 @@ public:
 
 private:
     // Started by the constructor, joined by the destructor; it touches
-    // nothing but GStreamer's registry.
+    // nothing but GStreamer's registry and the flag that stops it early.
+    std::atomic<bool> stopWarmUp_{false};
     std::thread warmUp_;
 };
 

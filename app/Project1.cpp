@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/DesktopIdentity.h"
 #include "app/DesktopSession.h"
+#include "app/ExitDeadline.h"
 #include "app/MediaRuntime.h"
 #include "app/QuitOnSignal.h"
 #include "app/Sandbox.h"
@@ -42,5 +43,10 @@ int main(int argc, char** argv) {
     // Opened once the window is shown and the event loop runs.
     if (!options.files.empty())
         binding.Post([&] { vidora::ui::OpenFiles(vidora, options.files); });
-    return app.Run(vidora);
+    const int code = app.Run(vidora);
+    // The user has closed the program: what is left is tidying up, and it
+    // must not keep the process for long.
+    vidora::app::ArmExitDeadline(code);
+    device.EndingProgram();
+    return code;
 }

@@ -14,6 +14,7 @@ the X display and the sound server. Settings come from the environment:
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -319,6 +320,8 @@ def main():
     kv = key_values(run([VIDORA, "cycles", seek_clip, str(CYCLES)], timeout=60 + CYCLES)["text"])
     extras["cycles"] = kv
     log(f"bench: cycles: {kv}")
+    xwin.PROGRAM = PROGRAM
+    extras["exit"] = exit_times(seek_clip)
 
     perceived = perception(names, clips, results) if PERCEPTION else {}
     report(names, results, extras, perceived)
@@ -367,6 +370,51 @@ def perception(names, clips, results):
                 log(f"bench: {name} program as started by a user run {i + 1}: peak {rss:.0f} MB")
     finally:
         server.stop()
+    return out
+
+
+def exit_time(player, path, how):
+    """Seconds from the close, the window manager's (Alt+F4) or SIGTERM, to
+    the end of the player's process, with `path` playing: the player
+    started as a user starts it with a file, its window there and its sound
+    stream playing for a second. None when the player did not get there."""
+    cmd = [PROGRAM, path] if player == "vidora" else [
+        "mpv", "--no-config", "--vo=x11", "--ao=pulse", "--really-quiet", path]
+    before = xwin.sound_streams()
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            wid = xwin.wait_until(lambda: (xwin.windows(None, proc.pid) or [None])[0],
+                                  timeout=15, message=f"{player}'s window")
+            xwin.wait_until(lambda: xwin.sound_streams() > before, timeout=15,
+                            message=f"{player}'s sound")
+            time.sleep(1.0)
+            if how == "close":
+                xwin.run("xdotool", "windowactivate", "--sync", str(wid), check=False)
+                start = time.monotonic()
+                xwin.run("xdotool", "key", "alt+F4")
+            else:
+                start = time.monotonic()
+                proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=20)
+            return time.monotonic() - start
+        except (AssertionError, subprocess.TimeoutExpired) as e:
+            log(f"bench: exit {player} {how}: {e}")
+            return None
+        finally:
+            xwin.end_process(proc)
+
+
+def exit_times(path):
+    """The exit of vidora and mpv, alternating, `RUNS` times each way."""
+    out = {}
+    for i in range(RUNS):
+        for player in (["vidora", "mpv"] if i % 2 == 0 else ["mpv", "vidora"]):
+            for how in ("close", "sigterm"):
+                t = exit_time(player, path, how)
+                if t is not None:
+                    out.setdefault((player, how), []).append(t)
+                log(f"bench: exit {player} {how} run {i + 1}: {fmt((t or float('nan')) * 1000, 0)} ms")
     return out
 
 
@@ -460,6 +508,15 @@ def report(names, results, extras, perceived):
           f"{fmt(cyc.get('rss_floor_first_kib', nan) / 1024, 1)} MiB "
           f"(growth {fmt(growth, 0)} KiB)")
 
+    ends = extras.get("exit", {})
+
+    def exit_ms(player, how):
+        return median(ends.get((player, how), [])) * 1000
+
+    print("exit with a file playing, to the end of the process (h264-720p): " + "; ".join(
+        f"{label} vidora {fmt(exit_ms('vidora', how), 0)} ms, mpv {fmt(exit_ms('mpv', how), 0)} ms"
+        for how, label in (("close", "window closed (Alt+F4)"), ("sigterm", "SIGTERM"))))
+
     def pmed(player, field):
         return median([f[field] for f in perceived.get(player, [])])
 
@@ -535,6 +592,10 @@ def report(names, results, extras, perceived):
     tick_many, tick_one = files(FILES, "tick_cpu_ms"), files(1, "tick_cpu_ms")
     target(f"a tick with {FILES} files <= 1.2 x one with a single file",
            tick_many <= 1.2 * tick_one, f"{fmt(tick_many, 3)} ms against {fmt(tick_one, 3)} ms")
+    for how, label in (("close", "the window's close"), ("sigterm", "SIGTERM")):
+        v = exit_ms("vidora", how)
+        target(f"{label} to the process's end <= 200 ms with a file playing", v <= 200,
+               f"{fmt(v, 0)} ms (mpv {fmt(exit_ms('mpv', how), 0)} ms)")
     if perceived:
         peer_sound = min(pmed("gst-play", "sound"), pmed("mpv", "sound"))
         for field, label in (("sound", "sound"), ("moving", "moving picture")):

@@ -31,4 +31,24 @@ std::string DefaultErrorText(DeviceResult code) {
     }
 }
 
+std::string FailureKind(DeviceResult code) {
+    switch (code) {
+    case kErrNoSuchFile:
+    case kErrNotAFile:
+    case kErrOpenFailed:
+    case kErrOpenTimeout:
+        return "cannot open";
+    case kErrStateChange:
+        return "state change failed";
+    case kErrSeekFailed:
+        return "seek failed";
+    case kErrStepFailed:
+        return "step failed";
+    case kErrPlaybackFailed:
+        return "playback failed";
+    default:
+        return {};
+    }
+}
+
 } // namespace vidora::media

@@ -26,4 +26,9 @@ enum GstDeviceError : DeviceResult {
 // for a code that is none of these.
 std::string DefaultErrorText(DeviceResult code);
 
+// What failed, in a few words, for the line a failure writes to stderr;
+// empty for the codes that answer a question about the media rather than
+// report a failure (no media open, no picture, a value out of range).
+std::string FailureKind(DeviceResult code);
+
 } // namespace vidora::media

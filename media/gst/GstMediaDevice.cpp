@@ -4,11 +4,13 @@
 #include "media/StallWatch.h"
 #include "media/gst/BusWatch.h"
 #include "media/gst/CheckedFile.h"
+#include "media/gst/FailureLog.h"
 #include "media/gst/GstHandles.h"
 #include "media/gst/MediaLength.h"
 #include "media/gst/PictureOutput.h"
 #include "media/gst/Playbin.h"
 #include "media/gst/SinkVolume.h"
+#include "media/gst/ProgressWatch.h"
 #include "media/gst/StateWorker.h"
 #include "media/gst/StreamInfo.h"
 
@@ -26,17 +28,37 @@ namespace vidora::media {
 namespace {
 
 // How long Open waits for the first picture / first audio to be ready. A file
-// that never prerolls must fail the open, not hang the UI.
-constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
+// that never prerolls must fail the open, not hang the UI; a file that a busy
+// machine prerolls slowly must not fail. So the wait gives up after this long
+// without progress (a message, or CPU spent: see ProgressWatch), and at the
+// limit whatever happens.
+constexpr auto kPrerollQuiet = std::chrono::seconds(5);
+constexpr auto kPrerollLimit = std::chrono::seconds(30);
 // Bound for every other synchronous state change, seek and step.
 constexpr GstClockTime kCommandTimeout = 5 * GST_SECOND;
-// Bound for taking a pipeline down; past it the pipeline is abandoned.
+// Bound for taking a pipeline down, and for the sound sink's own state
+// changes, without progress; past it the pipeline is abandoned. A busy
+// machine gets up to the limit.
 constexpr auto kTeardownTimeout = std::chrono::seconds(3);
+constexpr auto kTeardownLimit = std::chrono::seconds(15);
+// The same at the program's end, where nothing will use the pipeline again
+// and the process's end takes down whatever is left: the user waits for the
+// window to go, not for the sound server.
+constexpr auto kEndTeardown = std::chrono::milliseconds(100);
 // A position that stays still this long while playing counts as a stall,
 // once it has moved at all since Play.
 constexpr int64_t kStallLimitMs = 4000;
 // How often the stall watch looks, on the UI thread's clock.
 constexpr int32_t kWatchPeriodMs = 500;
+
+std::string Lasting(std::chrono::milliseconds d) {
+    return std::to_string(d.count()) + " ms";
+}
+
+// Where a wait that timed out was held, for its failure line.
+std::string Waiting(const std::string& sinks) {
+    return sinks.empty() ? std::string() : " (still waiting: " + sinks + ")";
+}
 
 // Messages wanted by code that waits synchronously; everything else still goes
 // through HandleMessage so EOS and ERROR are never lost.
@@ -75,6 +97,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     bool redecodePosted = false;
 
     bool open = false;
+    // The program is ending: see EndingProgram.
+    bool ending = false;
     // The mode, the position, the length, the end and the time unit.
     PlaybackState state;
     bool hasVideo = false;
@@ -86,8 +110,15 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     guint bitrate = 0;
     int64_t fileSize = 0;
 
+    // The file of the current or last open, for the failure lines.
+    std::string currentFile;
+    // Messages the waits have taken off the bus: progress of a preroll.
+    uint64_t messagesSeen = 0;
+    // How long the last preroll that timed out waited, and for which sinks.
+    std::chrono::milliseconds prerollWaited{};
+    std::string prerollHeld;
     // First error GStreamer reported for the current operation.
-    std::string firstError;
+    GstErrorReport firstError;
     std::map<DeviceResult, std::string> texts;
 
     std::function<void(NotifyResult)> notify;
@@ -138,7 +169,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (playbin == nullptr) {
             return;
         }
-        const bool hung = !StateOnHelper(GST_STATE_NULL);
+        const auto bound = ending ? kEndTeardown : kTeardownTimeout;
+        const bool hung = !StateOnHelper(GST_STATE_NULL, nullptr, bound);
+        if (hung && !ending) {
+            LogFailure(currentFile, "closing timed out",
+                       "no progress toward stopping for " + Lasting(bound) +
+                           "; the pipeline is left to itself",
+                       {});
+        }
         if (hung || discard) {
             Abandon();
         } else {
@@ -152,9 +190,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // up that way is taken to NULL by that worker once it gets free, so that
     // it is never destroyed while running. `element`, when given, is the
     // pipeline's element to change instead of the whole.
-    bool StateOnHelper(GstState state, GstElement* element = nullptr) {
+    bool StateOnHelper(GstState state, GstElement* element = nullptr,
+                       std::chrono::milliseconds bound = kTeardownTimeout) {
         return stateWorker.Change(playbin.get(), element != nullptr ? element : playbin.get(),
-                                  state, kTeardownTimeout);
+                                  state, bound, bound < kTeardownTimeout ? bound : kTeardownLimit);
     }
 
     // Leaves the pipeline to whichever thread is stuck in it; the next open
@@ -177,6 +216,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return gst_element_get_state(playbin.get(), nullptr, nullptr, kCommandTimeout) !=
                    GST_STATE_CHANGE_FAILURE;
         }
+        LogFailure(currentFile, "pause timed out",
+                   "no progress toward pausing for " + Lasting(kTeardownTimeout) +
+                       "; the pipeline is given up" + Waiting(PendingSinks(playbin.get())),
+                   firstError);
         Abandon();
         texts[kErrPlaybackFailed] = "The sound output stopped answering.";
         FailAt(state.LastPositionNs());
@@ -219,16 +262,29 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (ret != GST_STATE_CHANGE_ASYNC) {
             return true;
         }
-        const MessagePtr msg = WaitFor(
-            kPrerollTimeout,
-            [](GstMessage* m, void* pb) {
-                return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
-                       (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
-                        GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
-            },
-            playbin.get());
+        ProgressWatch progress(kPrerollQuiet, kPrerollLimit);
+        MessagePtr msg;
+        while (!msg && bus != nullptr) {
+            const uint64_t seen = messagesSeen;
+            msg = WaitFor(
+                static_cast<GstClockTime>(progress.Slice().count()) * GST_MSECOND,
+                [](GstMessage* m, void* pb) {
+                    return GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ||
+                           (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE &&
+                            GST_MESSAGE_SRC(m) == GST_OBJECT(pb));
+                },
+                playbin.get());
+            if (messagesSeen != seen) {
+                progress.Note();
+            }
+            if (!msg && !progress.Going()) {
+                break;
+            }
+        }
         if (!msg) {
-            timedOut = firstError.empty();
+            timedOut = firstError.Empty();
+            prerollWaited = progress.Elapsed();
+            prerollHeld = PendingSinks(playbin.get());
             return false;
         }
         return GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ASYNC_DONE;
@@ -247,6 +303,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             if (!msg) {
                 return nullptr;
             }
+            ++messagesSeen;
             HandleMessage(msg.get());
             if (want(msg.get(), arg)) {
                 return msg;
@@ -277,14 +334,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // The first error is the one a failed command reports; while playing,
     // an error ends the play where it stood.
     void OnError(GstMessage* msg) {
-        GError* parsed = nullptr;
-        gst_message_parse_error(msg, &parsed, nullptr);
-        const ErrorPtr error(parsed);
-        if (firstError.empty() && error && error->message != nullptr) {
-            firstError = error->message;
+        const GstErrorReport error = ParseError(msg);
+        if (firstError.Empty()) {
+            firstError = error;
         }
         if (open && state.Mode() == MediaMode::Playing) {
-            texts[kErrPlaybackFailed] = firstError;
+            texts[kErrPlaybackFailed] = firstError.message;
+            LogFailure(currentFile, "playback failed", "GStreamer reported an error while playing",
+                       firstError);
             SetPipelineState(GST_STATE_PAUSED);
             FailAt(QueryPosition());
             PostNotify(NotifyResult::Failure);
@@ -429,6 +486,10 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             PostNotify(NotifyResult::Successful);
         } else {
             texts[kErrPlaybackFailed] = "Playback stopped making progress.";
+            LogFailure(currentFile, "playback stalled",
+                       "the position stood still at " + std::to_string(at / GST_MSECOND) +
+                           " ms for " + std::to_string(kStallLimitMs) + " ms",
+                       firstError);
             FailAt(at);
             PostNotify(NotifyResult::Failure);
         }
@@ -446,26 +507,38 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- commands -----------------------------------------------------------
 
+    // Every failure of a command comes through here: the text the user may
+    // see, and one line on stderr with what GStreamer said.
     DeviceResult Fail(DeviceResult code, std::string text) {
+        if (const std::string kind = FailureKind(code); !kind.empty()) {
+            LogFailure(currentFile, kind, text, firstError);
+        }
+        return Refuse(code, std::move(text));
+    }
+
+    // A command refused for a failure that has been reported already.
+    DeviceResult Refuse(DeviceResult code, std::string text) {
         texts[code] = std::move(text);
         return code;
     }
 
-    DeviceResult Open(const std::string& path) {
+    DeviceResult Open(const std::string& file) {
         Close();
+        currentFile = file;
+        firstError.Clear();
         texts.erase(kErrOpenFailed);
-        CheckedFile file;
+        CheckedFile checked;
         std::string why;
-        if (DeviceResult r = CheckFile(path, file, why); r != kOk) {
+        if (DeviceResult r = CheckFile(file, checked, why); r != kOk) {
             return Fail(r, std::move(why));
         }
-        if (DeviceResult r = LoadFile(file); r != kOk) {
+        if (DeviceResult r = LoadFile(checked); r != kOk) {
             return r;
         }
         if (DeviceResult r = Preroll(); r != kOk) {
             return r;
         }
-        AdoptStream(path);
+        AdoptStream(file);
         return kOk;
     }
 
@@ -480,7 +553,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         output->BeginOpen();
         fileSize = file.size;
-        firstError.clear();
+        firstError.Clear();
         g_object_set(playbin.get(), "uri", file.uri.get(), nullptr);
         return kOk;
     }
@@ -493,7 +566,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (ok) {
             // Errors may still be queued behind the preroll.
             DrainBus();
-            ok = firstError.empty();
+            ok = firstError.Empty();
         } else {
             DrainBus();
         }
@@ -516,12 +589,12 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             }
             if (timedOut) {
                 return Fail(kErrOpenTimeout, "The file did not become ready to play within " +
-                                                 std::to_string(kPrerollTimeout / GST_SECOND) +
-                                                 " seconds.");
+                                                 Lasting(prerollWaited) + Waiting(prerollHeld) +
+                                                 ".");
             }
-            return Fail(kErrOpenFailed, firstError.empty()
+            return Fail(kErrOpenFailed, firstError.Empty()
                                             ? std::string("GStreamer could not play the file.")
-                                            : firstError);
+                                            : firstError.message);
         }
         return kOk;
     }
@@ -554,15 +627,17 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     bool PrerollWithOverlay(bool& timedOut) {
         if (!StateOnHelper(GST_STATE_NULL)) {
             timedOut = true;
+            prerollWaited = kTeardownTimeout;
+            prerollHeld.clear();
             return false;
         }
         SetNativeVideo(false);
         output->AfterDown();
-        firstError.clear();
+        firstError.Clear();
         const bool ok =
             AwaitPreroll(gst_element_set_state(playbin.get(), GST_STATE_PAUSED), timedOut);
         DrainBus();
-        return ok && firstError.empty();
+        return ok && firstError.Empty();
     }
 
     // UI thread: from now on the picture goes to `s`, which has its rectangle.
@@ -668,7 +743,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         DownToNull(false);
         ResetMediaState();
-        if (options.afterClose) {
+        // Handing the heaps back is for the files still to come.
+        if (options.afterClose && !ending) {
             options.afterClose();
         }
         return kOk;
@@ -681,8 +757,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return kErrNotOpen;
         }
         if (playbin == nullptr) {
-            return Fail(kErrStateChange,
-                        "The sound output stopped answering; open the file again.");
+            return Refuse(kErrStateChange,
+                          "The sound output stopped answering; open the file again.");
         }
         return kOk;
     }
@@ -714,7 +790,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         if (gst_element_set_state(playbin.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             DrainBus();
             return Fail(kErrStateChange,
-                        firstError.empty() ? "The pipeline refused to play." : firstError);
+                        firstError.Empty() ? "The pipeline refused to play." : firstError.message);
         }
         state.SetMode(MediaMode::Playing);
         notifyPending = true;
@@ -778,7 +854,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         AbortNotify(NotifyResult::Aborted);
         if (state.Mode() == MediaMode::Playing) {
             if (!PausePlaying()) {
-                return Fail(kErrStateChange, "The pipeline refused to pause.");
+                return Refuse(kErrStateChange, "The pipeline refused to pause.");
             }
             DrainBus();
             QueryPosition(); // where it paused
@@ -796,7 +872,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         AbortNotify(NotifyResult::Aborted);
         target = state.ClampToLength(target);
         if (state.Mode() == MediaMode::Playing && !PausePlaying()) {
-            return Fail(kErrStateChange, "The pipeline refused to pause.");
+            return Refuse(kErrStateChange, "The pipeline refused to pause.");
         }
         playing = false;
         state.BeginSeek();
@@ -830,14 +906,14 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         output->ForgetShownTime();
         // What an earlier command left on the bus is not this seek's failure.
         DrainBus();
-        firstError.clear();
+        firstError.Clear();
         GstStateChangeReturn ret = SeekAndWait(target);
         if (ret == GST_STATE_CHANGE_FAILURE) {
             DrainBus();
             // Near the end of a program stream playbin can keep a failed
             // state result with no error behind it. Committing PAUSED again
             // usually clears it.
-            if (firstError.empty()) {
+            if (firstError.Empty()) {
                 SetPipelineState(GST_STATE_PAUSED);
                 ret = SeekAndWait(target);
             }
@@ -846,7 +922,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             // seek. A fresh preroll from READY recovers both; a file that is
             // really broken fails that preroll with an error of its own.
             if (ret == GST_STATE_CHANGE_FAILURE) {
-                firstError.clear();
+                firstError.Clear();
                 SetPipelineState(GST_STATE_READY);
                 SetPipelineState(GST_STATE_PAUSED);
                 ret = SeekAndWait(target);
@@ -857,7 +933,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         if (ret == GST_STATE_CHANGE_FAILURE) {
             DrainBus();
-            return Fail(kErrSeekFailed, firstError.empty() ? "The seek failed." : firstError);
+            return Fail(kErrSeekFailed,
+                        firstError.Empty() ? "The seek failed." : firstError.message);
         }
         return kOk;
     }
@@ -909,8 +986,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return Fail(kErrNoPicture, "The media has no picture to step through.");
         }
         if (playbin == nullptr) {
-            return Fail(kErrStateChange,
-                        "The sound output stopped answering; open the file again.");
+            return Refuse(kErrStateChange,
+                          "The sound output stopped answering; open the file again.");
         }
         if (n == 0) {
             return kOk;
@@ -1131,6 +1208,10 @@ void GstMediaDevice::SetVolume(const Volume& volume) {
 
 void GstMediaDevice::SetNotifyHandler(std::function<void(NotifyResult)> handler) {
     impl_->notify = std::move(handler);
+}
+
+void GstMediaDevice::EndingProgram() {
+    impl_->ending = true;
 }
 
 PlaybackStats GstMediaDevice::Stats() const {

@@ -55,6 +55,11 @@ public:
     void SetNotifyHandler(std::function<void(NotifyResult)> handler) override;
     void SetVolume(const Volume& volume) override;
 
+    // The program is ending: from now on a close takes the pipeline down
+    // within a short bound and leaves it to its state worker past that, and
+    // skips the tidying that only serves a next file.
+    void EndingProgram();
+
     // Counters for benchmarks, since the last Open.
     PlaybackStats Stats() const;
 

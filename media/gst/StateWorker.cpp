@@ -1,6 +1,7 @@
 #include "media/gst/StateWorker.h"
 
 #include "media/gst/GstHandles.h"
+#include "media/gst/ProgressWatch.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -54,7 +55,7 @@ StateWorker::~StateWorker() {
 }
 
 bool StateWorker::Change(GstElement* pipeline, GstElement* element, GstState state,
-                         std::chrono::milliseconds bound) {
+                         std::chrono::milliseconds bound, std::chrono::milliseconds limit) {
     if (!thread_.joinable()) {
         lane_ = std::make_shared<Lane>();
         thread_ = std::thread(Run, lane_);
@@ -64,9 +65,12 @@ bool StateWorker::Change(GstElement* pipeline, GstElement* element, GstState sta
         lane_->job = Lane::Job{Ref(pipeline), Ref(element), state};
         lane_->done = false;
         lane_->wake.notify_one();
-        if (lane_->finished.wait_for(lock, bound, [this] { return lane_->done; })) {
-            return true;
-        }
+        ProgressWatch progress(bound, limit);
+        do {
+            if (lane_->finished.wait_for(lock, progress.Slice(), [this] { return lane_->done; })) {
+                return true;
+            }
+        } while (progress.Going());
         // A job not even begun yet is given up as well: the worker still
         // runs it, and then takes the pipeline down.
         lane_->givenUp = true;

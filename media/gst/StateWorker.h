@@ -35,12 +35,14 @@ public:
     StateWorker& operator=(const StateWorker&) = delete;
 
     // Takes `element`, which is `pipeline` or one of its elements, to `state`
-    // on the worker and waits at most `bound` for the change to settle. True
-    // when it did in time; false when the job and its worker were given up,
-    // and with them the pipeline, which the caller must not use again. The
-    // caller keeps its own references until this returns.
+    // on the worker and waits for the change to settle: for `bound` without
+    // a sign of progress, and while the process keeps working (a busy
+    // machine, see ProgressWatch) up to `limit` (none: `bound`). True when it
+    // did in time; false when the job and its worker were given up, and with
+    // them the pipeline, which the caller must not use again. The caller
+    // keeps its own references until this returns.
     bool Change(GstElement* pipeline, GstElement* element, GstState state,
-                std::chrono::milliseconds bound);
+                std::chrono::milliseconds bound, std::chrono::milliseconds limit = {});
 
 private:
     struct Lane;

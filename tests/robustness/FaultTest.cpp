@@ -60,11 +60,17 @@ TEST_P(SoundServerFault, TheProgramGoesOnAndTheNextFilePlays) {
     const int32_t length = w().MediaPlayer.Length();
 
     const int32_t atKill = w().MediaPlayer.Position();
+    ::testing::internal::CaptureStderr();
     server.Kill(GetParam());
     // Within the stall limit the first entry has failed.
-    ASSERT_TRUE(RunUntil([&] { return w().MediaPlayer.Mode() == media::MediaMode::Stopped; },
-                         std::chrono::seconds(15)))
-        << "mode " << static_cast<int>(w().MediaPlayer.Mode());
+    const bool failed =
+        RunUntil([&] { return w().MediaPlayer.Mode() == media::MediaMode::Stopped; },
+                 std::chrono::seconds(15));
+    // The failure's line names the file and carries GStreamer's account.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed) << "mode " << static_cast<int>(w().MediaPlayer.Mode());
+    EXPECT_NE(said.find("vidora: " + first + ": playback "), std::string::npos) << said;
+    EXPECT_NE(said.find("pulsesink.c"), std::string::npos) << said;
     std::printf("killed at %d ms; the device said: %s\n", atKill,
                 device->ErrorText(media::kErrPlaybackFailed).c_str());
     EXPECT_FALSE(device->ErrorText(media::kErrPlaybackFailed).empty());

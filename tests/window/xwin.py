@@ -408,6 +408,13 @@ class Program:
                 raise AssertionError(f"the program reported a fault:\n{output}")
 
 
+def sound_streams():
+    """How many streams play into the session's sound server now."""
+    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True,
+                         text=True, check=False).stdout
+    return len(out.splitlines())
+
+
 def make_wav(path, seconds):
     """A WAV of a steady tone: sound and no picture."""
     buffers = int(seconds * 44100 / 1024)
