@@ -101,6 +101,9 @@ private:
     void AdvancePlaylist();
 
     bool pollQuiet_ = false;
+    // Loads that failed since the last one that opened, or since "Close
+    // file": the poll skips failed entries while this is short of the list.
+    int32_t failedInRow_ = 0;
 };
 
 } // namespace vidora::ui
