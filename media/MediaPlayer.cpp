@@ -216,6 +216,8 @@ void TMediaPlayer::Open() {
         if (lastError_ == kOk) {
             naturalWidth_ = rect.Width;
             naturalHeight_ = rect.Height;
+            if (OnPlacePicture)
+                SetDisplayRect(rect);
         }
     }
 
@@ -357,6 +359,8 @@ void TMediaPlayer::SetDisplayRect(const DisplayRect& rect) {
         placed.Width = naturalWidth_;
         placed.Height = naturalHeight_;
     }
+    if (OnPlacePicture)
+        OnPlacePicture(placed);
     lastError_ = device_.SetDisplayRect(placed);
 }
 

@@ -4,6 +4,7 @@
 #include "toolkit/CustomControl.h"
 
 #include <array>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -108,6 +109,10 @@ public:
     void PressButton(MPBtnType button);
 
     // Events.
+    // Where the picture goes instead of the rectangle asked for, while set:
+    // it may change `rect` before the device is given it, and is asked
+    // again for the natural picture of each file opened.
+    std::function<void(DisplayRect& rect)> OnPlacePicture;
     MPClickEvent OnClick;
     MPPostClickEvent OnPostClick;
     toolkit::NotifyEvent OnNotify;

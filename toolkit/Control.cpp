@@ -95,8 +95,10 @@ void Control::Raise(const std::function<void()>& fn) {
         fn();
 }
 
+// A panel shown full screen takes no clicks: they are meant for the window
+// underneath, which full screen keeps as it was.
 void Panel::UserClick() {
-    if (Owner()->InputBlocked())
+    if (Owner()->InputBlocked() || Owner()->FullScreenControl() == this)
         return;
     Raise([this] {
         if (OnClick)
@@ -105,7 +107,7 @@ void Panel::UserClick() {
 }
 
 void Panel::UserDblClick() {
-    if (Owner()->InputBlocked())
+    if (Owner()->InputBlocked() || Owner()->FullScreenControl() == this)
         return;
     Raise([this] {
         if (OnDblClick)

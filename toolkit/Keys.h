@@ -19,6 +19,7 @@ enum Key : uint16_t {
     VK_UP = 38,
     VK_RIGHT = 39,
     VK_DOWN = 40,
+    VK_F11 = 122,
 };
 
 enum ShiftState : uint8_t {

@@ -107,7 +107,10 @@ TVidora::TVidora(Application& app, media::MediaDevice& device)
     CreateMenus();
 
     OnCreate = [this](Control* s) { FormCreate(s); };
-    OnKeyDown = [this](Control* s, uint16_t& k, uint8_t sh) { VidoraKeyDown(s, k, sh); };
+    OnKeyDown = [this](Control* s, uint16_t& k, uint8_t sh) {
+        fullScreen_.KeyDown(k, sh);
+        VidoraKeyDown(s, k, sh);
+    };
     OnResize = [this](Control* s) { DisplayResize(s); };
 }
 
