@@ -88,6 +88,14 @@ FormWindow::FormWindow(Form& form) : form_(form) {
     moveReport_->setInterval(kMoveReportMs);
     connect(moveReport_, &QTimer::timeout, this, [this] { ReportMove(); });
 
+    fullScreenCheck_ = new QTimer(this);
+    fullScreenCheck_->setSingleShot(true);
+    fullScreenCheck_->setInterval(kSettleMs);
+    connect(fullScreenCheck_, &QTimer::timeout, this, [this] {
+        if (fullScreen_->Active() && !(windowState() & Qt::WindowFullScreen))
+            form_.UserLeaveFullScreen();
+    });
+
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
@@ -161,6 +169,7 @@ void FormWindow::FormFullScreenChanged(QWidget* shown) {
     }
     if (!fullScreen_->Active())
         return;
+    fullScreenCheck_->stop();
     fullScreen_->Leave();
     // Back to the form's state, and, once the window manager has made it,
     // to the form's bounds, as after any state change made by code.
@@ -297,9 +306,12 @@ void FormWindow::WindowStateChanged() {
     if (applyingState_)
         return;
     if (fullScreen_->Active()) {
-        // The window manager, or the user through it, ended full screen.
+        // The window manager, or the user through it, may have ended full
+        // screen; on the way into it, it was seen to report a state between
+        // the old one and full screen, so a state without it counts only if
+        // it lasts.
         if (!(windowState() & Qt::WindowFullScreen))
-            form_.UserLeaveFullScreen();
+            fullScreenCheck_->start();
         return;
     }
     const Qt::WindowStates s = windowState();

@@ -116,6 +116,9 @@ private:
     // Ends the grace period after a state change made by code, during which
     // resize reports that do not fit the new state are stale.
     QTimer* settle_ = nullptr;
+    // Looks again, a settle time later, at a full screen the window manager
+    // seemed to end.
+    QTimer* fullScreenCheck_ = nullptr;
     // The end of that grace period.
     std::chrono::steady_clock::time_point transitionEnd_{};
 
