@@ -64,25 +64,27 @@ void FullScreen::Toggle() {
 }
 
 void FullScreen::Enter() {
-    asked_ = DisplayRect{};
-    player_.GetDisplayRect(asked_);
+    DisplayRect layout{};
+    player_.GetDisplayRect(layout);
     form_.EnterFullScreen(display_);
     player_.OnPlacePicture = [this](DisplayRect& rect) { Place(rect); };
     if (player_.DeviceOpen())
-        player_.SetDisplayRect(asked_);
+        player_.SetDisplayRect(layout);
 }
 
 void FullScreen::Place(DisplayRect& rect) {
-    asked_ = rect;
     const Rect screen = form_.App().GetBinding().ScreenOf(form_);
     rect = FullScreenPicture(player_.NaturalWidth(), player_.NaturalHeight(), screen.width,
                              screen.height);
 }
 
 void FullScreen::Left() {
+    // What the layout asked for while the picture was on the screen.
+    DisplayRect layout{};
+    player_.GetDisplayRect(layout);
     player_.OnPlacePicture = nullptr;
     if (player_.DeviceOpen())
-        player_.SetDisplayRect(asked_);
+        player_.SetDisplayRect(layout);
 }
 
 } // namespace vidora::ui

@@ -48,8 +48,6 @@ private:
     toolkit::Form& form_;
     toolkit::Panel& display_;
     media::TMediaPlayer& player_;
-    // The rectangle the layout asked for last, given back on leaving.
-    media::DisplayRect asked_{};
 };
 
 } // namespace vidora::ui

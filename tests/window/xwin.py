@@ -300,8 +300,10 @@ class Program:
         where "Ready" is not; the transport bar's glyphs are far narrower."""
         g = self.geometry()
         shot = Screen.grab()
+        # A window manager with thicker side frames leaves a narrower client.
+        width = min(100, g.client_w - 90)
         for y in range(g.client_y, g.client_y + g.client_h):
-            if shot.share(g.client_x + 90, y, 100, 1, is_black) > 0.98:
+            if shot.share(g.client_x + 90, y, width, 1, is_black) > 0.98:
                 height = y - g.client_y - 50
                 return height if height > 0 else None
         return None
