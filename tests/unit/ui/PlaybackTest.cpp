@@ -227,9 +227,15 @@ TEST_F(Advance, ALengthOfZeroAdvancesAtTheFirstTick) {
 // the list and at its end: the load's box, the tick's report, then the entry
 // after it, from the start of the list after the last.
 struct FailedEntryCase {
+    const char* name;
     std::vector<std::string> names;
     int32_t next; // the entry played after the failed one
 };
+
+// The case's name alone, so that the test's name stays the same from run to run.
+void PrintTo(const FailedEntryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailedEntry : public MainWindowFixture,
                     public ::testing::WithParamInterface<FailedEntryCase> {};
@@ -265,10 +271,12 @@ TEST_P(FailedEntry, IsReportedOnceAndTheListGoesOnAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     MissingAndBroken, FailedEntry,
-    ::testing::Values(FailedEntryCase{{"/m/a.avi", "/m/gone.avi", "/m/c.avi"}, 2},
-                      FailedEntryCase{{"/m/a.avi", "/m/broken.avi", "/m/c.avi"}, 2},
-                      FailedEntryCase{{"/m/a.avi", "/m/gone.avi"}, 0},
-                      FailedEntryCase{{"/m/a.avi", "/m/broken.avi"}, 0}));
+    ::testing::Values(
+        FailedEntryCase{"MissingInTheMiddle", {"/m/a.avi", "/m/gone.avi", "/m/c.avi"}, 2},
+        FailedEntryCase{"BrokenInTheMiddle", {"/m/a.avi", "/m/broken.avi", "/m/c.avi"}, 2},
+        FailedEntryCase{"MissingLast", {"/m/a.avi", "/m/gone.avi"}, 0},
+        FailedEntryCase{"BrokenLast", {"/m/a.avi", "/m/broken.avi"}, 0}),
+    [](const ::testing::TestParamInfo<FailedEntryCase>& info) { return info.param.name; });
 
 TEST_F(Advance, TicksUnderTheOpenBoxGoOnWithoutStackingBoxes) {
     MakePlaylist({"/m/a.avi", "/m/b.avi", "/m/c.avi"}, 1500);
