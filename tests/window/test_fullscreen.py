@@ -215,14 +215,21 @@ class FullScreenTest(unittest.TestCase):
     def test_the_pointer_hides_when_the_mouse_rests_and_shows_when_it_moves(self):
         p = self.program
         self.enter("f")
-        xwin.run("xdotool", "mousemove", str(SCREEN_W // 2), str(SCREEN_H // 2))
+        # Two moves: the pointer may already stand at the second point, where
+        # a move alone would make no motion.
+        xwin.run("xdotool", "mousemove", str(SCREEN_W // 4), str(SCREEN_H // 4))
+        # Taken before the move: the program sees it after this, so what is
+        # measured from here is never shorter than the rest it waited.
         moved = time.monotonic()
+        xwin.run("xdotool", "mousemove", str(SCREEN_W // 2), str(SCREEN_H // 2))
         visible = self.pointer.visible()
         if time.monotonic() - moved < 1.5:
             self.assertTrue(visible, "hidden before the mouse had rested")
         xwin.wait_until(lambda: not self.pointer.visible(), timeout=10,
                         message="the pointer to hide")
-        self.assertGreaterEqual(time.monotonic() - moved, 1.9)
+        rested = time.monotonic() - moved
+        print(f"\npointer hidden {rested:.2f} s after the move ({self.wm()})")
+        self.assertGreaterEqual(rested, 2.0)
         xwin.run("xdotool", "mousemove", str(SCREEN_W // 3), str(SCREEN_H // 3))
         xwin.wait_until(self.pointer.visible, timeout=5, message="the pointer to show again")
         xwin.wait_until(lambda: not self.pointer.visible(), timeout=10,

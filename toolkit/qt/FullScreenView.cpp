@@ -11,6 +11,8 @@ namespace vidora::toolkit {
 FullScreenView::FullScreenView(QMainWindow& window) : QObject(&window), window_(window) {
     pointerRest_ = new QTimer(this);
     pointerRest_->setSingleShot(true);
+    // A coarse timer may fire a twentieth early.
+    pointerRest_->setTimerType(Qt::PreciseTimer);
     pointerRest_->setInterval(kPointerRestMs);
     connect(pointerRest_, &QTimer::timeout, this, [this] { HidePointer(); });
 }
