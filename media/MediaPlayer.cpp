@@ -216,6 +216,8 @@ void TMediaPlayer::Open() {
         if (lastError_ == kOk) {
             naturalWidth_ = rect.Width;
             naturalHeight_ = rect.Height;
+            if (OnPlacePicture)
+                SetDisplayRect(rect);
         }
     }
 
@@ -343,6 +345,12 @@ MediaMode TMediaPlayer::Mode() {
 void TMediaPlayer::GetDisplayRect(DisplayRect& rect) {
     if (!open_ || !caps_.HasVideo)
         return;
+    // While a handler places the picture, the caller is told what it asked
+    // for, as though the handler were not there.
+    if (OnPlacePicture) {
+        rect = askedRect_;
+        return;
+    }
     DisplayRect got;
     lastError_ = device_.GetDisplayRect(got);
     if (lastError_ == kOk)
@@ -357,6 +365,9 @@ void TMediaPlayer::SetDisplayRect(const DisplayRect& rect) {
         placed.Width = naturalWidth_;
         placed.Height = naturalHeight_;
     }
+    askedRect_ = placed;
+    if (OnPlacePicture)
+        OnPlacePicture(placed);
     lastError_ = device_.SetDisplayRect(placed);
 }
 

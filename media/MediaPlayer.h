@@ -4,6 +4,7 @@
 #include "toolkit/CustomControl.h"
 
 #include <array>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -108,6 +109,11 @@ public:
     void PressButton(MPBtnType button);
 
     // Events.
+    // Where the picture goes instead of the rectangle asked for, while set:
+    // it may change `rect` before the device is given it, and is asked
+    // again for the natural picture of each file opened. GetDisplayRect
+    // meanwhile answers with the rectangle asked for.
+    std::function<void(DisplayRect& rect)> OnPlacePicture;
     MPClickEvent OnClick;
     MPPostClickEvent OnPostClick;
     toolkit::NotifyEvent OnNotify;
@@ -153,6 +159,8 @@ private:
     int32_t stepCount_ = 0;
     int32_t naturalWidth_ = 0;
     int32_t naturalHeight_ = 0;
+    // The rectangle asked for last, before OnPlacePicture moved it.
+    DisplayRect askedRect_{};
     MPBtnType focusMark_ = btPlay;
     int captured_ = -1;      // button held with the mouse, or -1
     bool drawnDown_ = false; // the captured button is drawn pressed

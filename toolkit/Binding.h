@@ -45,6 +45,12 @@ public:
         (void)y;
         return WorkArea();
     }
+    // The whole of the screen that the form's window is on, panels
+    // included: what the window covers in full screen.
+    virtual Rect ScreenOf(const Form& form) const {
+        (void)form;
+        return Desktop();
+    }
 
     // A control's state changed; mirror it.
     virtual void Changed(Control& control, Aspect aspect) = 0;

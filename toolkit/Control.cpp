@@ -95,8 +95,10 @@ void Control::Raise(const std::function<void()>& fn) {
         fn();
 }
 
+// A panel shown full screen takes no clicks: they are meant for the window
+// underneath, which full screen keeps as it was.
 void Panel::UserClick() {
-    if (Owner()->InputBlocked())
+    if (Owner()->InputBlocked() || Owner()->FullScreenControl() == this)
         return;
     Raise([this] {
         if (OnClick)
@@ -114,7 +116,7 @@ void Panel::UserWheel(int32_t delta) {
 }
 
 void Panel::UserDblClick() {
-    if (Owner()->InputBlocked())
+    if (Owner()->InputBlocked() || Owner()->FullScreenControl() == this)
         return;
     Raise([this] {
         if (OnDblClick)

@@ -27,7 +27,8 @@ enum class Aspect {
     Range,
     Appearance,
     Focus,
-    State
+    State,
+    FullScreen
 };
 
 // A control's state as the handlers see it. Setters that change a value tell

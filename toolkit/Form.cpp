@@ -24,6 +24,8 @@ void Form::Unregister(Control* c) {
     controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
     if (active_ == c)
         active_ = nullptr;
+    if (fullScreen_ == c)
+        fullScreen_ = nullptr;
 }
 
 void Form::Register(Timer* t) {
@@ -134,6 +136,22 @@ void Form::ShowWindow(int command) {
     }
 }
 
+void Form::EnterFullScreen(Control& shown) {
+    if (fullScreen_ != nullptr)
+        return;
+    fullScreen_ = &shown;
+    Changed(Aspect::FullScreen);
+}
+
+void Form::LeaveFullScreen() {
+    if (fullScreen_ == nullptr)
+        return;
+    fullScreen_ = nullptr;
+    Changed(Aspect::FullScreen);
+    if (OnLeaveFullScreen)
+        OnLeaveFullScreen(this);
+}
+
 void Form::Close() {
     app_.Terminate(0);
 }
@@ -160,6 +178,10 @@ void Form::UserMove(int32_t left, int32_t top) {
 
 void Form::UserShowWindow(int command) {
     app_.Dispatch([=, this] { ShowWindow(command); });
+}
+
+void Form::UserLeaveFullScreen() {
+    app_.Dispatch([this] { LeaveFullScreen(); });
 }
 
 bool Form::UserKeyDown(uint16_t key, uint8_t shift) {

@@ -52,6 +52,17 @@ public:
     bool IsZoomed() const { return state_ == WindowState::Maximized; }
     WindowState State() const { return state_; }
 
+    // Full screen: the window covers its whole screen and shows `shown`
+    // alone, over all of it. The form's bounds, state and layout are not
+    // touched: they go on underneath as ever and are what the window shows
+    // again when full screen ends. Leaving raises OnLeaveFullScreen, also
+    // when the window manager ended it.
+    void EnterFullScreen(Control& shown);
+    void LeaveFullScreen();
+    bool FullScreen() const { return fullScreen_ != nullptr; }
+    Control* FullScreenControl() const { return fullScreen_; }
+    NotifyEvent OnLeaveFullScreen;
+
     int32_t ClientWidth() const;
     int32_t ClientHeight() const;
 
@@ -73,6 +84,8 @@ public:
     void UserResize(int32_t width, int32_t height);
     void UserMove(int32_t left, int32_t top);
     void UserShowWindow(int command);
+    // The window manager took the window out of full screen.
+    void UserLeaveFullScreen();
     // Preview, then the focused control: what a key press does as a whole.
     // True when the key was taken: the preview set it to 0, or the control
     // used it; otherwise the binding's widget may still act on it.
@@ -109,6 +122,7 @@ private:
     int32_t normalHeight_ = 0;
     bool resizeQuiet_ = false;
     Control* active_ = nullptr;
+    Control* fullScreen_ = nullptr;
     std::vector<Control*> controls_;
     std::vector<Timer*> timers_;
 };

@@ -23,6 +23,7 @@ enum Key : uint16_t {
     VK_NUMPAD0 = 96,
     VK_ADD = 107,
     VK_SUBTRACT = 109,
+    VK_F11 = 122,
 };
 
 enum ShiftState : uint8_t {

@@ -109,7 +109,10 @@ TVidora::TVidora(Application& app, media::MediaDevice& device)
     CreateMenus();
 
     OnCreate = [this](Control* s) { FormCreate(s); };
-    OnKeyDown = [this](Control* s, uint16_t& k, uint8_t sh) { VidoraKeyDown(s, k, sh); };
+    OnKeyDown = [this](Control* s, uint16_t& k, uint8_t sh) {
+        fullScreen_.KeyDown(k, sh);
+        VidoraKeyDown(s, k, sh);
+    };
     OnResize = [this](Control* s) { DisplayResize(s); };
 }
 
@@ -233,7 +236,12 @@ void TVidora::LoadMediaFile(bool PlayAfterOpen) {
             filelength.SetLeft(Comments.Width() + filepos.Width());
             VideoState = 1;
         }
+        failedInRow_ = 0;
     } catch (const DeviceError&) {
+        // The next tick says that no device is open, also after a failure
+        // the poll had already reported.
+        ++failedInRow_;
+        pollQuiet_ = false;
         App().MessageBox(kOpenErrorText);
     }
 }
@@ -247,9 +255,14 @@ void TVidora::Timer1Timer(Control*) {
     // With no device every tick would fail in its first Length call, and
     // ticks go on under the error box: report that once, then let the ticks
     // pass until a device is open again or a transport click restarts the poll.
+    // An entry that failed to load counts as played: the list goes on after
+    // it, until every entry has failed in a row.
     if (pollQuiet_) {
-        if (!MediaPlayer.DeviceOpen())
+        if (!MediaPlayer.DeviceOpen()) {
+            if (failedInRow_ > 0 && failedInRow_ < ListBox.Count())
+                AdvancePlaylist();
             return;
+        }
         pollQuiet_ = false;
     }
     try {
@@ -309,6 +322,7 @@ void TVidora::Close_fileClick(Control*) {
     filepos.SetCaption("");
     ListBox.Clear();
     ShowWindow(SW_SHOWNORMAL);
+    failedInRow_ = 0;
 }
 
 void TVidora::TrackBarChange(Control*) {

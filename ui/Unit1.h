@@ -8,6 +8,7 @@
 #include "toolkit/OpenDialog.h"
 #include "toolkit/Timer.h"
 #include "toolkit/TrackBar.h"
+#include "ui/FullScreen.h"
 #include "ui/ScreenFit.h"
 #include "ui/VolumeControl.h"
 
@@ -92,6 +93,9 @@ public:
     // that has already been reported once.
     bool PollQuiet() const { return pollQuiet_; }
 
+    // The picture alone over the whole screen (F11, F; Escape leaves).
+    ui::FullScreen& FullScreenView() { return fullScreen_; }
+
 private:
     void CreateMenus();
     void NormalLayout(int32_t margin);
@@ -104,6 +108,11 @@ private:
     void AdvancePlaylist();
 
     bool pollQuiet_ = false;
+    // Loads that failed since the last one that opened, or since "Close
+    // file": the poll skips failed entries while this is short of the list.
+    int32_t failedInRow_ = 0;
+    // After the controls, which it uses.
+    ui::FullScreen fullScreen_{*this, Display, MediaPlayer};
 };
 
 } // namespace vidora::ui

@@ -15,10 +15,12 @@ VIDORA_PACKAGES=(
 )
 # What the tests need on top. fonts-noto-core makes Noto Sans the default
 # sans-serif face, as on the usual desktops: the window tests then show that
-# the window draws in its own face whatever the desktop's is.
+# the window draws in its own face whatever the desktop's is. icewm is the
+# second window manager the full-screen tests run under; libxfixes3 lets
+# them ask the X server whether the pointer is hidden.
 VIDORA_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
-    xvfb openbox xdotool x11-utils imagemagick python3 ffmpeg
+    xvfb openbox icewm libxfixes3 xdotool x11-utils imagemagick python3 ffmpeg
     pulseaudio pulseaudio-utils desktop-file-utils appstream weston
     dbus-daemon dbus-bin python3-dbus python3-gi playerctl libglib2.0-bin fonts-noto-core
     gstreamer1.0-plugins-base-apps pipewire pipewire-pulse wireplumber clang-format

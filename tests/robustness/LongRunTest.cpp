@@ -100,8 +100,9 @@ using FailingList = MainWindowFixture;
 
 // Every entry of the playlist fails to open. In a minute of the poll each
 // failure is reported once: the open, the Play that Space asks for without a
-// device, and the first tick without one; then the poll falls silent, with no
-// box at every tick and no device call while nothing is open.
+// device, and the first tick without one; the poll goes on with the next
+// entry, and once every entry has failed it falls silent, with no box at
+// every tick and no device call while nothing is open.
 TEST_F(FailingList, AMinuteReportsEachFailureOnceWithNoBusyPoll) {
     const std::vector<std::string> names{"/m/x.avi", "/m/y.avi", "/m/z.avi"};
     for (const auto& n : names) {
@@ -121,10 +122,19 @@ TEST_F(FailingList, AMinuteReportsEachFailureOnceWithNoBusyPoll) {
     for (int s = 0; s < 60; ++s) {
         binding.Advance(1000);
     }
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{ui::kOpenErrorText, "No MCI device open.",
-                                                    "No MCI device open."}));
+    const std::string none = "No MCI device open.";
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{ui::kOpenErrorText, none, none, ui::kOpenErrorText, none,
+                                        ui::kOpenErrorText, none}));
+    EXPECT_EQ(device.Count("Open /m/x.avi"), 0);
+    EXPECT_EQ(device.Count("Open /m/y.avi"), 1);
+    EXPECT_EQ(device.Count("Open /m/z.avi"), 1);
+    device.ClearLog();
+    for (int s = 0; s < 60; ++s) {
+        binding.Advance(1000);
+    }
     EXPECT_TRUE(device.Log().empty()) << device.Log().size() << " device calls";
-    EXPECT_EQ(device.Count("Open /m/y.avi"), 0);
+    EXPECT_EQ(binding.boxes.size(), 7u);
     EXPECT_TRUE(w().Timer1.Enabled());
 }
 

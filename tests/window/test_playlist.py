@@ -157,6 +157,43 @@ class PlaylistTest(unittest.TestCase):
         time.sleep(0.5)
         self.wait_rows(["entry", "selected", "entry", "empty"], "the entry still selected")
 
+    def test_a_missing_and_a_broken_entry_are_reported_and_the_list_goes_on(self):
+        red, blue, _ = self.clips
+        missing = os.path.join(self.dir, "nosuch.avi")
+        broken = os.path.join(self.dir, "broken.avi")
+        with open(broken, "w") as f:
+            f.write("not a picture at all\n" * 50)
+        # Measured in the bare run, which then makes room: the boxes come
+        # while a measuring run would still be looking at its window.
+        height = self.program.menu_bar_height
+        self.program.close()
+        p = xwin.Program([red, missing, broken, blue], title=red + "- Vidora multimedia",
+                         menu_bar_height=height)
+        self.addCleanup(p.close)
+        # Each failure: the load's box, then the tick's "No MCI device open."
+        # The user closes each one as it comes; the list goes on meanwhile.
+        boxes = set()
+
+        def close_boxes():
+            for box in xwin.windows("vidora", p.proc.pid):
+                if box not in boxes:
+                    boxes.add(box)
+                    xwin.Screen.grab(save_as=xwin.artifact(f"playlist-failed-{len(boxes)}.png"))
+                xwin.run("xdotool", "windowactivate", "--sync", str(box), check=False)
+                xwin.run("xdotool", "key", "Return", check=False)
+            return p.title() == blue + "- Vidora multimedia"
+
+        xwin.wait_until(close_boxes, timeout=30, interval=0.2,
+                        message="the entry after the failed ones")
+        xwin.wait_until(lambda: not (close_boxes() and xwin.windows("vidora", p.proc.pid)),
+                        timeout=10, message="the boxes to be closed")
+        self.assertEqual(len(boxes), 4, "two boxes for each failed entry")
+        x0, y0 = p.client_origin()
+        xwin.wait_until(lambda: xwin.Screen.grab().share(x0 + 20, y0 + 20, 100, 100,
+                                                         colour_test("blue")) > 0.99,
+                        timeout=10, message="the last entry's picture")
+        xwin.Screen.grab(save_as=xwin.artifact("playlist-after-failed.png"))
+
 
 if __name__ == "__main__":
     xwin.main()

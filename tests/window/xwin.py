@@ -239,10 +239,11 @@ def frame_of(wid):
 class Program:
     """One run of the program under test, with its main window."""
 
-    def __init__(self, args=(), cwd=None, env=None, title="Vidora"):
+    def __init__(self, args=(), cwd=None, env=None, title="Vidora", menu_bar_height=None):
         """Starts the program with `args` in `cwd`, its environment with
         `env` on top (a value of None unsets that variable), and waits for its
-        main window titled `title`."""
+        main window titled `title`. A `menu_bar_height` already measured in
+        another run spares the measuring run."""
         # Output to a file: a pipe nobody reads could fill and stall it.
         self.log = tempfile.TemporaryFile()
         # Sound goes to the session's own sound server (scripts/xsession).
@@ -261,7 +262,7 @@ class Program:
         wait_until(lambda: Geometry(self.wid).extents != (0, 0, 0, 0),
                    message="the window frame")
         self.settle()
-        self.menu_bar_height = self.known_menu_bar_height(args)
+        self.menu_bar_height = menu_bar_height or self.known_menu_bar_height(args)
 
     def known_menu_bar_height(self, args):
         """Measured in the first layout, which only a start without files is
@@ -299,8 +300,10 @@ class Program:
         where "Ready" is not; the transport bar's glyphs are far narrower."""
         g = self.geometry()
         shot = Screen.grab()
+        # A window manager with thicker side frames leaves a narrower client.
+        width = min(100, g.client_w - 90)
         for y in range(g.client_y, g.client_y + g.client_h):
-            if shot.share(g.client_x + 90, y, 100, 1, is_black) > 0.98:
+            if shot.share(g.client_x + 90, y, width, 1, is_black) > 0.98:
                 height = y - g.client_y - 50
                 return height if height > 0 else None
         return None

@@ -2,6 +2,7 @@
 
 #include "toolkit/qt/Appearance.h"
 #include "toolkit/qt/FrameExtents.h"
+#include "toolkit/qt/FullScreenView.h"
 #include "toolkit/qt/WmState.h"
 
 #include <QCloseEvent>
@@ -75,6 +76,7 @@ FormWindow::FormWindow(Form& form) : form_(form) {
     setCentralWidget(client_);
     setAttribute(Qt::WA_QuitOnClose, false);
     setAcceptDrops(true);
+    fullScreen_ = new FullScreenView(*this);
 
     snapBack_ = new QTimer(this);
     snapBack_->setSingleShot(true);
@@ -85,6 +87,14 @@ FormWindow::FormWindow(Form& form) : form_(form) {
     moveReport_->setSingleShot(true);
     moveReport_->setInterval(kMoveReportMs);
     connect(moveReport_, &QTimer::timeout, this, [this] { ReportMove(); });
+
+    fullScreenCheck_ = new QTimer(this);
+    fullScreenCheck_->setSingleShot(true);
+    fullScreenCheck_->setInterval(kSettleMs);
+    connect(fullScreenCheck_, &QTimer::timeout, this, [this] {
+        if (fullScreen_->Active() && !(windowState() & Qt::WindowFullScreen))
+            form_.UserLeaveFullScreen();
+    });
 
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
@@ -140,7 +150,38 @@ void FormWindow::dropEvent(QDropEvent* e) {
 
 void FormWindow::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
+    if (fullScreen_->Active()) {
+        fullScreen_->Place();
+        return;
+    }
     WindowResized();
+}
+
+void FormWindow::FormFullScreenChanged(QWidget* shown) {
+    if (shown != nullptr) {
+        fullScreen_->Enter(*shown);
+        applyingState_ = true;
+        showFullScreen();
+        applyingState_ = false;
+        // The client area may have its new size at once (the menu bar went).
+        fullScreen_->Place();
+        return;
+    }
+    if (!fullScreen_->Active())
+        return;
+    fullScreenCheck_->stop();
+    fullScreen_->Leave();
+    // Back to the form's state, and, once the window manager has made it,
+    // to the form's bounds, as after any state change made by code.
+    applyingState_ = true;
+    transitionEnd_ = Clock::now() + std::chrono::milliseconds(kSettleMs);
+    settle_->start();
+    ShowInFormState();
+    applyingState_ = false;
+}
+
+bool FormWindow::ShowsFullScreen(const QWidget* widget) const {
+    return fullScreen_->Shows(widget);
 }
 
 void FormWindow::moveEvent(QMoveEvent* e) {
@@ -161,6 +202,8 @@ void FormWindow::closeEvent(QCloseEvent* e) {
 }
 
 void FormWindow::FormBoundsChanged() {
+    if (fullScreen_->Active())
+        return;
     // The layout setting the size back after the user's resize: pushed
     // later, when the drag has rested.
     if (inUserResize_ || inUserState_)
@@ -169,7 +212,8 @@ void FormWindow::FormBoundsChanged() {
 }
 
 void FormWindow::FormStateChanged() {
-    if (inUserState_)
+    // Full screen keeps the window; the state is taken when it ends.
+    if (inUserState_ || fullScreen_->Active())
         return;
     applyingState_ = true;
     transitionEnd_ = Clock::now() + std::chrono::milliseconds(kSettleMs);
@@ -182,7 +226,8 @@ void FormWindow::FormStateChanged() {
 }
 
 void FormWindow::PushGeometry() {
-    if (form_.State() != WindowState::Normal || isMaximized() || isMinimized())
+    if (form_.State() != WindowState::Normal || isMaximized() || isMinimized() ||
+        fullScreen_->Active() || isFullScreen())
         return;
     // Between show and the first exposure the frame is unknown, and a
     // resize then was seen to re-place the window by its client corner, a
@@ -214,7 +259,7 @@ bool FormWindow::InTransition() const {
 }
 
 void FormWindow::WindowResized() {
-    if (pushing_ || applyingState_ || !isVisible() || isMinimized())
+    if (pushing_ || applyingState_ || !isVisible() || isMinimized() || fullScreen_->Active())
         return;
     LearnFrameMargins();
     const bool maximized = WindowMaximized();
@@ -239,7 +284,8 @@ void FormWindow::WindowResized() {
 
 bool FormWindow::MoveIsTheUsers() const {
     return !pushing_ && !applyingState_ && isVisible() && !isMaximized() && !isMinimized() &&
-           form_.State() == WindowState::Normal && !InTransition();
+           !fullScreen_->Active() && !isFullScreen() && form_.State() == WindowState::Normal &&
+           !InTransition();
 }
 
 void FormWindow::WindowMoved() {
@@ -259,6 +305,15 @@ void FormWindow::ReportMove() {
 void FormWindow::WindowStateChanged() {
     if (applyingState_)
         return;
+    if (fullScreen_->Active()) {
+        // The window manager, or the user through it, may have ended full
+        // screen; on the way into it, it was seen to report a state between
+        // the old one and full screen, so a state without it counts only if
+        // it lasts.
+        if (!(windowState() & Qt::WindowFullScreen))
+            fullScreenCheck_->start();
+        return;
+    }
     const Qt::WindowStates s = windowState();
     const WindowState real = (s & Qt::WindowMinimized) ? WindowState::Minimized
                              : WindowMaximized()       ? WindowState::Maximized
@@ -283,7 +338,8 @@ bool FormWindow::WindowMaximized() const {
 }
 
 void FormWindow::FollowWindowManager() {
-    if (!isVisible() || isMinimized() || form_.State() == WindowState::Minimized)
+    if (!isVisible() || isMinimized() || form_.State() == WindowState::Minimized ||
+        fullScreen_->Active())
         return;
     const std::optional<bool> maximized = WmReportsMaximized(*this);
     if (!maximized || *maximized == form_.IsZoomed())
@@ -306,7 +362,9 @@ void FormWindow::Exposed() {
 }
 
 void FormWindow::LearnFrameMargins() {
-    if (!exposed_ || windowHandle() == nullptr || InTransition())
+    // A full-screen window has no frame, which says nothing of the others.
+    if (!exposed_ || windowHandle() == nullptr || InTransition() || fullScreen_->Active() ||
+        isFullScreen())
         return;
     const QMargins m = windowHandle()->frameMargins();
     const FrameMargins f{m.left(), m.top(), m.right(), m.bottom()};

@@ -13,6 +13,8 @@ class QTimer;
 
 namespace vidora::toolkit {
 
+class FullScreenView;
+
 // The main window: a menu bar and a client area in which the controls sit at
 // their own left and top, with no layout of any kind. It keeps the form and
 // the real window in step both ways: the form's bounds and state are pushed
@@ -46,6 +48,12 @@ public:
     // reported is not echoed back.
     void FormBoundsChanged();
     void FormStateChanged();
+    // Full screen with `shown` over the whole window, or nullptr to leave it
+    // for the form's own state and bounds. Meanwhile the form's bounds and
+    // state are not pushed, nor the window's reported back.
+    void FormFullScreenChanged(QWidget* shown);
+    bool ShowsFullScreen(const QWidget* widget) const;
+    const FullScreenView& FullScreenPresentation() const { return *fullScreen_; }
 
     // The window's surface was exposed (seen by the application's filter).
     void Exposed();
@@ -79,6 +87,7 @@ private:
 
     Form& form_;
     QWidget* client_ = nullptr;
+    FullScreenView* fullScreen_ = nullptr;
 
     // Frame margins as the window manager gives them once the window is
     // exposed; kept apart per state because a maximized window has others.
@@ -107,6 +116,9 @@ private:
     // Ends the grace period after a state change made by code, during which
     // resize reports that do not fit the new state are stale.
     QTimer* settle_ = nullptr;
+    // Looks again, a settle time later, at a full screen the window manager
+    // seemed to end.
+    QTimer* fullScreenCheck_ = nullptr;
     // The end of that grace period.
     std::chrono::steady_clock::time_point transitionEnd_{};
 

@@ -75,6 +75,13 @@ void PictureWidget::SetCaption(const std::string& caption) {
     update();
 }
 
+void PictureWidget::SetBare(bool bare) {
+    if (bare == bare_)
+        return;
+    bare_ = bare;
+    update();
+}
+
 void PictureWidget::Present(std::shared_ptr<const VideoFrame> frame) {
     bool queue = false;
     {
@@ -209,6 +216,11 @@ void PictureWidget::paintEvent(QPaintEvent* event) {
 
     const QRect all = rect();
     p.fillRect(all, Qt::black);
+    if (bare_) {
+        if (drawable)
+            p.drawImage(pictureRect_, image);
+        return;
+    }
     if (width() > 0 && height() > 0) {
         const int r = width() - 1;
         const int b = height() - 1;

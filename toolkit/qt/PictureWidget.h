@@ -39,6 +39,10 @@ public:
     // The caption's font is the panel's own, larger than the window's.
     void SetCaption(const std::string& caption);
 
+    // Bare: black and the picture alone, no bevel and no caption (full
+    // screen).
+    void SetBare(bool bare);
+
     // ControlView: the caption.
     void MirrorOwn(Aspect aspect) override;
 
@@ -72,6 +76,7 @@ private:
     // UI thread only.
     QRect pictureRect_;
     bool afterDoubleClick_ = false;
+    bool bare_ = false;
 
     // Shared with the presenting thread; guarded by mutex_.
     mutable std::mutex mutex_;

@@ -217,6 +217,16 @@ Rect QtBinding::AvailableAreaAt(int32_t x, int32_t y) const {
     return Rect{r.left(), r.top(), r.width(), r.height()};
 }
 
+Rect QtBinding::ScreenOf(const Form&) const {
+    QScreen* s = window_ != nullptr && window_->screen() != nullptr
+                     ? window_->screen()
+                     : QGuiApplication::primaryScreen();
+    if (s == nullptr)
+        return Desktop();
+    const QRect r = s->geometry();
+    return Rect{r.left(), r.top(), r.width(), r.height()};
+}
+
 QWidget* QtBinding::WidgetOf(const Control& control) const {
     if (&control == form_)
         return window_;
@@ -252,6 +262,10 @@ void QtBinding::MirrorAll(Control& control, QWidget& widget) {
 void QtBinding::Mirror(Control& control, QWidget& widget, Aspect aspect) {
     switch (aspect) {
     case Aspect::Bounds:
+        // Full screen places its widget itself; the control's bounds are
+        // given back when it ends.
+        if (window_ != nullptr && window_->ShowsFullScreen(&widget))
+            break;
         // Negative sizes mean nothing to show; the window clips the rest.
         widget.setGeometry(control.Left(), control.Top(), std::max(0, control.Width()),
                            std::max(0, control.Height()));
@@ -277,6 +291,7 @@ void QtBinding::Mirror(Control& control, QWidget& widget, Aspect aspect) {
         break;
     case Aspect::Focus:
     case Aspect::State:
+    case Aspect::FullScreen:
         break;
     }
 }
@@ -305,6 +320,9 @@ void QtBinding::MirrorForm(Aspect aspect) {
     case Aspect::State:
         window_->FormStateChanged();
         break;
+    case Aspect::FullScreen:
+        MirrorFullScreen();
+        break;
     case Aspect::Focus: {
         Control* active = form_->ActiveControl();
         QWidget* w = active != nullptr ? WidgetOf(*active) : nullptr;
@@ -322,6 +340,27 @@ void QtBinding::MirrorForm(Aspect aspect) {
     case Aspect::Range:
     case Aspect::Appearance:
         break;
+    }
+}
+
+void QtBinding::MirrorFullScreen() {
+    if (Control* shown = form_->FullScreenControl()) {
+        QWidget* widget = WidgetOf(*shown);
+        if (widget == nullptr || fullScreenShown_ != nullptr)
+            return;
+        fullScreenShown_ = shown;
+        if (auto* picture = dynamic_cast<PictureWidget*>(widget))
+            picture->SetBare(true);
+        window_->FormFullScreenChanged(widget);
+        return;
+    }
+    window_->FormFullScreenChanged(nullptr);
+    Control* was = fullScreenShown_;
+    fullScreenShown_ = nullptr;
+    if (QWidget* widget = was != nullptr ? WidgetOf(*was) : nullptr) {
+        if (auto* picture = dynamic_cast<PictureWidget*>(widget))
+            picture->SetBare(false);
+        Mirror(*was, *widget, Aspect::Bounds);
     }
 }
 
@@ -348,6 +387,8 @@ void QtBinding::Destroyed(Control& control) {
         form_ = nullptr;
         return;
     }
+    if (fullScreenShown_ == &control)
+        fullScreenShown_ = nullptr;
     auto it = widgets_.find(&control);
     if (it == widgets_.end())
         return;

@@ -45,6 +45,7 @@ public:
     Rect WorkArea() const override;
     Rect Desktop() const override;
     Rect AvailableAreaAt(int32_t x, int32_t y) const override;
+    Rect ScreenOf(const Form& form) const override;
     void Changed(Control& control, Aspect aspect) override;
     void Destroyed(Control& control) override;
     void TimerChanged(Timer& timer) override;
@@ -80,6 +81,7 @@ private:
     void MirrorAll(Control& control, QWidget& widget);
     void Mirror(Control& control, QWidget& widget, Aspect aspect);
     void MirrorForm(Aspect aspect);
+    void MirrorFullScreen();
     void BuildMenuBar();
     void ApplyTabOrder();
     // Qt moved the focus to `widget`: the form's active control follows.
@@ -94,6 +96,8 @@ private:
 
     Form* form_ = nullptr;
     QPointer<FormWindow> window_;
+    // The control full screen shows, while it does.
+    Control* fullScreenShown_ = nullptr;
     std::unordered_map<const Control*, QPointer<QWidget>> widgets_;
     // The same widgets as views; valid while the widget above is.
     std::unordered_map<const Control*, ControlView*> views_;

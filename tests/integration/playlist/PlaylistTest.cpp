@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -111,6 +112,17 @@ protected:
         }
     }
 
+    // Runs the event loop as RunFor does until `done` holds, at most `bound`.
+    bool RunUntil(const std::function<bool()>& done, milliseconds bound) {
+        const auto end = steady_clock::now() + bound;
+        while (!done()) {
+            if (steady_clock::now() >= end)
+                return false;
+            RunFor(20ms);
+        }
+        return true;
+    }
+
     toolkit::HeadlessBinding binding;
     toolkit::Application app{binding, "/usr/bin/vidora"};
     // Sound is not what these tests look at.
@@ -158,7 +170,7 @@ TEST_F(RealPlaylist, MovingTheBarSeeksAndPlaysFromThere) {
     EXPECT_EQ(w().Comments.Caption(), "Playing");
 }
 
-TEST_F(RealPlaylist, AFailedEntryInTheMiddleIsReportedAndTheWindowGoesOn) {
+TEST_F(RealPlaylist, AFailedEntryInTheMiddleIsReportedAndTheListGoesOn) {
     const std::string a = Clip("red", 1.0);
     const std::string broken = test::MakeBroken(test::BrokenKind::TextNamedAvi);
     const std::string c = Clip("blue", 3.0);
@@ -166,24 +178,20 @@ TEST_F(RealPlaylist, AFailedEntryInTheMiddleIsReportedAndTheWindowGoesOn) {
     AddFile(broken);
     AddFile(c);
     PressPlay();
-    RunFor(4500ms);
-
-    ASSERT_GE(binding.boxes.size(), 1u);
+    // The tick that finds the end of a loads the broken file.
+    ASSERT_TRUE(RunUntil([&] { return !binding.boxes.empty(); }, 20s));
     EXPECT_EQ(binding.boxes[0].text, "Ошибка при открытии файла!");
     EXPECT_EQ(w().ListBox.ItemIndex(), 1);
     EXPECT_FALSE(w().MediaPlayer.DeviceOpen());
     EXPECT_EQ(w().Caption(), a + "- Vidora multimedia");
-    // Without a device the poll says so once and then stays quiet.
-    RunFor(3000ms);
-    EXPECT_EQ(binding.boxes.size(), 2u);
+    // The next tick says no device is open, the one after plays c.
+    ASSERT_TRUE(RunUntil([&] { return binding.boxes.size() >= 2; }, 20s));
     EXPECT_EQ(binding.boxes[1].text, "No MCI device open.");
-
-    OpenFile(c);
-    PressPlay();
-    RunFor(1500ms);
-    EXPECT_EQ(w().Caption(), c + "- Vidora multimedia");
-    EXPECT_EQ(w().Comments.Caption(), "Playing");
+    EXPECT_EQ(w().ListBox.ItemIndex(), 1);
+    ASSERT_TRUE(RunUntil([&] { return w().Comments.Caption() == "Playing"; }, 20s));
     EXPECT_EQ(binding.boxes.size(), 2u);
+    EXPECT_EQ(w().ListBox.ItemIndex(), 2);
+    EXPECT_EQ(w().Caption(), c + "- Vidora multimedia");
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -326,6 +327,56 @@ TEST(QtWindow, EveryTextIsInTheWindowsFace) {
         EXPECT_EQ(boxFace, window);
     });
     QApplication::setFont(QApplication::font()); // the class faces go
+}
+
+// Full screen on the window: the panel over all of it, no menu bar, the
+// form's bounds and state left alone; leaving gives the panel its bounds and
+// its place among its siblings back. The pointer hides while the mouse rests.
+TEST(QtWindow, FullScreenShowsThePanelAloneAndGivesTheWindowBack) {
+    WithWindow([](ui::TVidora& w) {
+        auto* main = static_cast<QMainWindow*>(binding->WidgetOf(w));
+        QWidget* panel = binding->WidgetOf(w.Display);
+        QWidget* client = panel->parentWidget();
+        const QRect panelBefore = panel->geometry();
+        const qsizetype placeBefore = client->children().indexOf(panel);
+        const QSize windowBefore = main->size();
+        const int32_t formWidth = w.Width();
+        const int32_t formHeight = w.Height();
+
+        Press(w, Qt::Key_F);
+        QTest::qWait(50);
+        ASSERT_TRUE(w.FullScreen());
+        EXPECT_TRUE(main->isFullScreen());
+        EXPECT_FALSE(main->menuBar()->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel->geometry() == client->rect(); }));
+        EXPECT_EQ(client->rect().size(), main->screen()->geometry().size());
+        EXPECT_EQ(client->children().last(), panel);
+        // The form's layout goes on underneath and is not shown meanwhile.
+        w.DisplayResize(&w);
+        EXPECT_EQ(panel->geometry(), client->rect());
+        EXPECT_EQ(w.Width(), formWidth);
+        EXPECT_EQ(w.Height(), formHeight);
+
+        // The pointer: hidden once the mouse has rested, back on a move.
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] {
+                return QGuiApplication::overrideCursor() != nullptr &&
+                       QGuiApplication::overrideCursor()->shape() == Qt::BlankCursor;
+            },
+            5000));
+        QTest::mouseMove(main->windowHandle(), QPoint(100, 100));
+        EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() == nullptr; }));
+
+        Press(w, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !main->isFullScreen(); }));
+        EXPECT_FALSE(w.FullScreen());
+        EXPECT_TRUE(main->menuBar()->isVisible());
+        EXPECT_EQ(panel->geometry(), panelBefore);
+        EXPECT_EQ(client->children().indexOf(panel), placeBefore);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return main->size() == windowBefore; }));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    });
 }
 
 } // namespace

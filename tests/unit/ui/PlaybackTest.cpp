@@ -223,11 +223,67 @@ TEST_F(Advance, ALengthOfZeroAdvancesAtTheFirstTick) {
     EXPECT_EQ(device.OpenPath(), "/m/next.avi");
 }
 
-TEST_F(Advance, AFailedEntryIsReportedOnceAndThePollFallsSilent) {
-    MakePlaylist({"/m/a.avi", "/m/gone.avi"}, 1500);
-    device.AddMedia("/m/gone.avi", FakeMedia::Broken(9, "gone"));
+// A missing file (the device knows none) and a broken one, in the middle of
+// the list and at its end: the load's box, the tick's report, then the entry
+// after it, from the start of the list after the last.
+struct FailedEntryCase {
+    const char* name;
+    std::vector<std::string> names;
+    int32_t next; // the entry played after the failed one
+};
+
+// The case's name alone, so that the test's name stays the same from run to run.
+void PrintTo(const FailedEntryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedEntry : public MainWindowFixture,
+                    public ::testing::WithParamInterface<FailedEntryCase> {};
+
+TEST_P(FailedEntry, IsReportedOnceAndTheListGoesOnAfterIt) {
+    const FailedEntryCase& c = GetParam();
+    device.AddMedia("/m/a.avi", FakeMedia::Video(1500, 25, 320, 240));
+    device.AddMedia("/m/c.avi", FakeMedia::Video(9000, 25, 320, 240));
+    device.AddMedia("/m/broken.avi", FakeMedia::Broken(9, "no decoder"));
+    OpenFile(c.names.front());
+    for (size_t i = 1; i < c.names.size(); ++i) {
+        binding.dialogAnswers.push_back(c.names[i]);
+        w().MAddFile->UserClick();
+    }
     Press(0);
-    // The failure box stays open for three ticks: they must not stack boxes.
+    Run(2000); // a ends at 1.5 s; this tick loads the failing entry
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Ошибка при открытии файла!"});
+    EXPECT_EQ(w().ListBox.ItemIndex(), 1);
+    Run(1000);
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{"Ошибка при открытии файла!", "No MCI device open."}));
+    EXPECT_EQ(w().ListBox.ItemIndex(), 1);
+    const bool wraps = c.next == 0; // one tick more, which clears the selection
+    Run(wraps ? 2000 : 1000);
+    EXPECT_EQ(w().ListBox.ItemIndex(), c.next);
+    EXPECT_EQ(device.OpenPath(), c.names[c.next]);
+    EXPECT_EQ(device.RealMode(), MediaMode::Playing);
+    Run(1000);
+    EXPECT_EQ(w().Comments.Caption(), "Playing");
+    EXPECT_EQ(binding.boxes.size(), 2u);
+    EXPECT_FALSE(w().PollQuiet());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MissingAndBroken, FailedEntry,
+    ::testing::Values(
+        FailedEntryCase{"MissingInTheMiddle", {"/m/a.avi", "/m/gone.avi", "/m/c.avi"}, 2},
+        FailedEntryCase{"BrokenInTheMiddle", {"/m/a.avi", "/m/broken.avi", "/m/c.avi"}, 2},
+        FailedEntryCase{"MissingLast", {"/m/a.avi", "/m/gone.avi"}, 0},
+        FailedEntryCase{"BrokenLast", {"/m/a.avi", "/m/broken.avi"}, 0}),
+    [](const ::testing::TestParamInfo<FailedEntryCase>& info) { return info.param.name; });
+
+TEST_F(Advance, TicksUnderTheOpenBoxGoOnWithoutStackingBoxes) {
+    MakePlaylist({"/m/a.avi", "/m/b.avi", "/m/c.avi"}, 1500);
+    device.AddMedia("/m/b.avi", FakeMedia::Broken(9, "gone"));
+    Press(0);
+    // The failure box stays open for three ticks: the report comes inside
+    // it, once, and the list goes on to the next entry there.
     int inside = 0;
     binding.onBox = [&](const toolkit::HeadlessBinding::Box&) {
         if (++inside == 1)
@@ -236,25 +292,43 @@ TEST_F(Advance, AFailedEntryIsReportedOnceAndThePollFallsSilent) {
     Run(2000);
     EXPECT_EQ(BoxTexts(),
               (std::vector<std::string>{"Ошибка при открытии файла!", "No MCI device open."}));
-    EXPECT_EQ(w().ListBox.ItemIndex(), 1);
+    EXPECT_EQ(w().ListBox.ItemIndex(), 2);
+    EXPECT_EQ(device.OpenPath(), "/m/c.avi");
+    EXPECT_EQ(device.RealMode(), MediaMode::Playing);
+}
+
+// Every entry fails, the last one after it had played: each failure has its
+// box and its report once, then the poll lets its ticks pass without a box
+// or a device call, until a transport click reports once more.
+TEST_F(Advance, AListThatFailsThroughoutReportsEachEntryOnceThenFallsSilent) {
+    MakePlaylist({"/m/a.avi", "/m/x.avi", "/m/y.avi"}, 1500);
+    device.AddMedia("/m/x.avi", FakeMedia::Broken(9, "x"));
+    device.AddMedia("/m/y.avi", FakeMedia::Broken(9, "y"));
+    Press(0);
+    device.AddMedia("/m/a.avi", FakeMedia::Broken(9, "gone since")); // a still plays
+    Run(30000);
+    const std::string open = "Ошибка при открытии файла!";
+    const std::string none = "No MCI device open.";
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{open, none, open, none, open, none}));
+    EXPECT_EQ(device.Count("Open /m/a.avi"), 2);
+    EXPECT_EQ(device.Count("Open /m/x.avi"), 1);
+    EXPECT_EQ(device.Count("Open /m/y.avi"), 1);
+    EXPECT_EQ(w().ListBox.ItemIndex(), 0);
     EXPECT_TRUE(w().Timer1.Enabled());
     EXPECT_TRUE(w().PollQuiet());
     device.ClearLog();
     Run(10000);
-    EXPECT_TRUE(device.Log().empty()); // no queries, no boxes while nothing is open
-    EXPECT_EQ(binding.boxes.size(), 2u);
+    EXPECT_TRUE(device.Log().empty());
+    EXPECT_EQ(binding.boxes.size(), 6u);
 
-    // A transport click switches the poll on anew: one more report.
-    Press(0);
-    Run(1000);
-    EXPECT_EQ(binding.boxes.size(), 2u); // no device: every button disabled, no click
     w().MediaPlayer.SetFocused(true);
     w().UserKeyDown(toolkit::VK_SPACE, 0); // Space needs no device to click
-    EXPECT_EQ(binding.boxes.size(), 3u);   // "No MCI device open." from Play
+    EXPECT_EQ(binding.boxes.size(), 7u);   // "No MCI device open." from Play
     Run(1000);
-    EXPECT_EQ(binding.boxes.size(), 4u); // the tick's report, once
+    EXPECT_EQ(binding.boxes.size(), 8u); // the tick's report, once
     Run(5000);
-    EXPECT_EQ(binding.boxes.size(), 4u);
+    EXPECT_EQ(binding.boxes.size(), 8u);
+    EXPECT_EQ(device.Count("Open /m/a.avi"), 0);
 }
 
 TEST_F(Advance, AFailureWhilePlayingStopsThereAndTheListWaitsForNext) {
