@@ -9,8 +9,8 @@
 #include "media/gst/MediaLength.h"
 #include "media/gst/PictureOutput.h"
 #include "media/gst/Playbin.h"
-#include "media/gst/SinkVolume.h"
 #include "media/gst/ProgressWatch.h"
+#include "media/gst/SinkVolume.h"
 #include "media/gst/StateWorker.h"
 #include "media/gst/StreamInfo.h"
 
