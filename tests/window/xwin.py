@@ -485,10 +485,21 @@ class Program:
         self.log.seek(0)
         output = self.log.read().decode(errors="replace")
         self.log.close()
-        # A sanitizer's report fails the test even when the run went on.
-        for marker in ("runtime error:", "ERROR: AddressSanitizer"):
-            if marker in output:
-                raise AssertionError(f"the program reported a fault:\n{output}")
+        if found := faults(output):
+            raise AssertionError("the program reported a fault:\n" + "\n".join(found) +
+                                 f"\n\nits whole output:\n{output}")
+
+
+# What the program's output must never hold: a sanitizer's report, and a
+# GLib or GStreamer critical or error, each a misuse of an API that the program
+# went on from as if nothing happened. Either fails the test even when the run
+# went on.
+_FAULT = re.compile(r"runtime error:|ERROR: AddressSanitizer|\b(?:[\w-]+-)?(?:CRITICAL|ERROR) \*\*")
+
+
+def faults(output):
+    """The lines of `output` that report a fault."""
+    return [line for line in output.splitlines() if _FAULT.search(line)]
 
 
 def sound_streams():
