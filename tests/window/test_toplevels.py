@@ -66,6 +66,8 @@ class TopLevelTest(unittest.TestCase):
                         xwin.Screen.grab(save_as=xwin.artifact(
                             f"toplevels-{kind.replace(' ', '-')}.png"))
                         self.assertTrue(program.alive())
+                        # The watch saw the windows mapped, and told this one.
+                        self.assertEqual(watch.kind_of(program.wid), "main")
                         self.assertEqual(watch.foreign(), [], f"mapped while the {kind} played")
                         self.assertTrue(self.in_panel(program), f"the {kind} left the panel")
                     finally:

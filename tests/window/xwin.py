@@ -244,6 +244,7 @@ class TopLevelWatch(MapWatch):
     def __init__(self):
         super().__init__()
         self._frames = {}
+        self._kinds = {}
         self._found = []
         self._offset = 0
         self._running = True
@@ -275,8 +276,9 @@ class TopLevelWatch(MapWatch):
         mapped = int(m.group(1), 16)
         client = self._frames.get(mapped, mapped)
         kind, about = self.classify(client)
-        if kind is None:
-            with self._lock:
+        with self._lock:
+            self._kinds[client] = kind
+            if kind is None:
                 self._found.append(f"{client:#x} {about}")
 
     @classmethod
@@ -303,6 +305,12 @@ class TopLevelWatch(MapWatch):
         """What was mapped that is none of the program's own kinds, so far."""
         with self._lock:
             return list(self._found)
+
+    def kind_of(self, wid):
+        """What the client window `wid` was taken for when it was mapped:
+        "main", "dialog", "menu", None for none of these, or "unseen"."""
+        with self._lock:
+            return self._kinds.get(wid, "unseen")
 
     def close(self):
         self._running = False
