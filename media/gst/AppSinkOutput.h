@@ -22,7 +22,6 @@ public:
 
     bool TakesDecoderFormat() const override { return false; }
     void BeginOpen() override;
-    void AfterDown() override {}
     void Forget() override;
     void ShowOn(toolkit::PictureSurface* surface, std::function<void()> redraw) override;
     void Unbind() override;

@@ -632,7 +632,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             return false;
         }
         SetNativeVideo(false);
-        output->AfterDown();
         firstError.Clear();
         const bool ok =
             AwaitPreroll(gst_element_set_state(playbin.get(), GST_STATE_PAUSED), timedOut);

@@ -92,8 +92,8 @@ ElementPtr Owned(GstElement* element) {
 
 } // namespace
 
-NativeWindowOutput::NativeWindowOutput(toolkit::PictureSurface* surface, uintptr_t window)
-    : surface_(surface), window_(window), target_(std::make_shared<TargetSize>()) {}
+NativeWindowOutput::NativeWindowOutput(toolkit::PictureSurface* surface)
+    : surface_(surface), target_(std::make_shared<TargetSize>()) {}
 
 NativeWindowOutput::~NativeWindowOutput() = default;
 
@@ -105,7 +105,7 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
     if (window == 0) {
         return nullptr;
     }
-    std::unique_ptr<NativeWindowOutput> output(new NativeWindowOutput(surface, window));
+    std::unique_ptr<NativeWindowOutput> output(new NativeWindowOutput(surface));
     const ElementPtr convert = Owned(gst_element_factory_make("videoconvert", nullptr));
     const ElementPtr scale = Owned(gst_element_factory_make("videoscale", nullptr));
     output->sizeFilter_ = Owned(MakeSizeFilter());
@@ -153,11 +153,19 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
                           new std::shared_ptr<FrameCounters>(output->counters_), DeleteCountersRef);
     }
     g_object_set(playbin, "video-sink", bin, nullptr);
+    // The sink forgets its window each time it goes down to NULL, and that
+    // happens inside playbin too: a seek that fails (a still picture has
+    // nothing to seek in) is retried from READY, where playsink takes its
+    // picture chain down. Back up, the sink asks for a window as it takes
+    // its first caps and makes a top-level one of its own when none comes.
+    // Given to playbin, the window is handed to the sink by playsink at
+    // every such request, on the thread that asks and before the sink
+    // looks again: the sink never shows a picture but in the panel.
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(playbin), window);
     return output;
 }
 
 void NativeWindowOutput::BeginOpen() {
-    AfterDown();
     {
         std::lock_guard lock(target_->mutex);
         target_->width = target_->height = 0;
@@ -165,11 +173,6 @@ void NativeWindowOutput::BeginOpen() {
         SetPictureSize(sizeFilter_.get(), 0, 0);
     }
     counters_->Restart();
-}
-
-// The sink forgets its window whenever the pipeline goes down.
-void NativeWindowOutput::AfterDown() {
-    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink_.get()), window_);
 }
 
 void NativeWindowOutput::Forget() {

@@ -25,7 +25,6 @@ public:
 
     bool TakesDecoderFormat() const override { return true; }
     void BeginOpen() override;
-    void AfterDown() override;
     void Forget() override;
     void ShowOn(toolkit::PictureSurface* surface, std::function<void()> redraw) override;
     // The sink draws into the window, which the surface hides when cleared.
@@ -34,12 +33,11 @@ public:
     void Redraw() override;
 
 private:
-    NativeWindowOutput(toolkit::PictureSurface* surface, uintptr_t window);
+    explicit NativeWindowOutput(toolkit::PictureSurface* surface);
 
-    // UI thread only: the prepared surface and its native window, which the
-    // sink draws into.
+    // UI thread only: the prepared surface, into whose native window the
+    // sink draws.
     toolkit::PictureSurface* const surface_;
-    const uintptr_t window_;
     // Shared with the scaler's probe; see TargetSize.
     const std::shared_ptr<TargetSize> target_;
     // The caps filter in front of the sink, whose caps set the size.

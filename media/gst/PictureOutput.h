@@ -34,8 +34,6 @@ public:
     // At the start of an open: the counters start again, and the picture
     // comes at its own size.
     virtual void BeginOpen() = 0;
-    // The pipeline went down to NULL and is about to preroll again.
-    virtual void AfterDown() = 0;
     // The open has prerolled: the frames dropped count from here.
     virtual void DropsFromNow() = 0;
     // The media is gone: no picture stands shown.

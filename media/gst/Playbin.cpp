@@ -78,6 +78,18 @@ void OnElementSetup(GstElement*, GstElement* element, gpointer) {
     }
 }
 
+// The first subtitle track is burnt into the picture where playsink converts
+// the pictures itself; the overlay and its conversions are only put in for
+// media that has one. With the decoder's own format there is no place for
+// the overlay, and playsink would link the text to a pad it never made (a
+// critical at every open of a file with subtitles): text goes with the
+// conversion. Playbin counts the text streams all the same, which is what
+// makes the device preroll such a file again the converting way.
+gint WithPictureFormat(gint flags, bool native) {
+    return native ? ((flags | PlayFlag::kNativeVideo) & ~PlayFlag::kText)
+                  : ((flags | PlayFlag::kText) & ~PlayFlag::kNativeVideo);
+}
+
 } // namespace
 
 GstCaps* CapsOf(GstPadProbeInfo* info) {
@@ -128,11 +140,8 @@ GstElement* MakeDeinterlaceElement() {
 }
 
 void SetPlayFlags(GstElement* playbin, bool native) {
-    // The first subtitle track is burnt into the picture. The overlay
-    // and its conversions are only put in for media that has one.
     gint flags = 0;
     g_object_get(playbin, "flags", &flags, nullptr);
-    flags |= PlayFlag::kText;
     // The player's volume is an element of its own in front of the sound
     // sink (SinkVolume.h). The software volume element that playsink would
     // insert is never released when the pipeline is reused: one element
@@ -140,10 +149,7 @@ void SetPlayFlags(GstElement* playbin, bool native) {
     flags &= ~PlayFlag::kSoftVolume;
     // The native path has a converter and scaler of its own; the ones
     // playsink would put in front of it would be a second pair.
-    if (native) {
-        flags |= PlayFlag::kNativeVideo;
-    }
-    g_object_set(playbin, "flags", flags, nullptr);
+    g_object_set(playbin, "flags", WithPictureFormat(flags, native), nullptr);
 }
 
 void FitDecoderThreads(GstElement* playbin) {
@@ -159,7 +165,7 @@ bool NativeVideo(GstElement* playbin) {
 void SetNativeVideo(GstElement* playbin, bool on) {
     gint flags = 0;
     g_object_get(playbin, "flags", &flags, nullptr);
-    const gint wanted = on ? (flags | PlayFlag::kNativeVideo) : (flags & ~PlayFlag::kNativeVideo);
+    const gint wanted = WithPictureFormat(flags, on);
     if (wanted != flags) {
         g_object_set(playbin, "flags", wanted, nullptr);
     }

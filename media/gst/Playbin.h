@@ -46,6 +46,8 @@ void SetPlayFlags(GstElement* playbin, bool native);
 void FitDecoderThreads(GstElement* playbin);
 
 bool NativeVideo(GstElement* playbin);
+// To the decoder's own format, without subtitles, or to playbin's
+// conversion, which draws them.
 void SetNativeVideo(GstElement* playbin, bool on);
 
 // The caps a probed event carries; nullptr for any other event.

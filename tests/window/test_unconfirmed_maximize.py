@@ -102,8 +102,7 @@ class UnconfirmedMaximizeTest(unittest.TestCase):
         xwin.end_process(self.proc)
         self.log.seek(0)
         output = self.log.read().decode(errors="replace")
-        for marker in ("runtime error:", "ERROR: AddressSanitizer"):
-            self.assertNotIn(marker, output)
+        self.assertEqual(xwin.faults(output), [])
 
     def layout(self):
         """The window's place and size, and where its rows are drawn in it:

@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -230,6 +231,93 @@ class MapWatch:
         self.log.close()
 
 
+class TopLevelWatch(MapWatch):
+    """Names, as each is mapped, every top-level window on the display that is
+    none of a program's own kinds: its main window (titled "Vidora" or after
+    its file), its dialogs and boxes (transient for a window) and its menus
+    and tooltips. A window the window manager frames is looked at through
+    its client."""
+
+    # _NET_WM_WINDOW_TYPE_... of the popups a program shows.
+    POPUPS = {"MENU", "POPUP_MENU", "DROPDOWN_MENU", "TOOLTIP", "COMBO"}
+
+    def __init__(self):
+        super().__init__()
+        self._frames = {}
+        self._kinds = {}
+        self._found = []
+        self._offset = 0
+        self._running = True
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._follow, daemon=True)
+        self._thread.start()
+
+    def _follow(self):
+        pending = ""
+        while self._running:
+            with open(self.log.name, errors="replace") as f:
+                f.seek(self._offset)
+                pending += f.read()
+                self._offset = f.tell()
+            # Only whole events: each ends with a blank line.
+            *events, pending = pending.split("\n\n")
+            for event in events:
+                self._look_at(event.strip())
+            time.sleep(0.02)
+
+    def _look_at(self, event):
+        m = re.search(r"window (0x[0-9a-f]+), parent (0x[0-9a-f]+)", event)
+        if event.startswith("ReparentNotify") and m:
+            self._frames[int(m.group(2), 16)] = int(m.group(1), 16)
+            return
+        m = re.search(r"event 0x[0-9a-f]+, window (0x[0-9a-f]+), override (\w+)", event)
+        if not event.startswith("MapNotify") or not m:
+            return
+        mapped = int(m.group(1), 16)
+        client = self._frames.get(mapped, mapped)
+        kind, about = self.classify(client)
+        with self._lock:
+            self._kinds[client] = kind
+            if kind is None:
+                self._found.append(f"{client:#x} {about}")
+
+    @classmethod
+    def classify(cls, wid):
+        """(kind, description) of the client window `wid`; kind None for a
+        window that is none of the program's own kinds."""
+        out = subprocess.run(["xprop", "-id", str(wid), "WM_NAME", "WM_CLASS",
+                              "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE"],
+                             capture_output=True, text=True)
+        if out.returncode != 0:
+            return None, "gone before it could be looked at"
+        about = " ".join(out.stdout.split())
+        name = re.search(r'WM_NAME\([A-Z0-9_]+\) = "(.*?)"', out.stdout)
+        types = set(re.findall(r"_NET_WM_WINDOW_TYPE_(\w+)", out.stdout))
+        if re.search(r"WM_TRANSIENT_FOR\(WINDOW\): window id # 0x[1-9a-f]", out.stdout):
+            return "dialog", about
+        if types & cls.POPUPS:
+            return "menu", about
+        if name and (name.group(1) == "Vidora" or name.group(1).endswith("- Vidora multimedia")):
+            return "main", about
+        return None, about
+
+    def foreign(self):
+        """What was mapped that is none of the program's own kinds, so far."""
+        with self._lock:
+            return list(self._found)
+
+    def kind_of(self, wid):
+        """What the client window `wid` was taken for when it was mapped:
+        "main", "dialog", "menu", None for none of these, or "unseen"."""
+        with self._lock:
+            return self._kinds.get(wid, "unseen")
+
+    def close(self):
+        self._running = False
+        self._thread.join()
+        super().close()
+
+
 def frame_of(wid):
     """The window manager's frame around the client window `wid`."""
     tree = run("xwininfo", "-id", str(wid), "-tree")
@@ -405,10 +493,21 @@ class Program:
         self.log.seek(0)
         output = self.log.read().decode(errors="replace")
         self.log.close()
-        # A sanitizer's report fails the test even when the run went on.
-        for marker in ("runtime error:", "ERROR: AddressSanitizer"):
-            if marker in output:
-                raise AssertionError(f"the program reported a fault:\n{output}")
+        if found := faults(output):
+            raise AssertionError("the program reported a fault:\n" + "\n".join(found) +
+                                 f"\n\nits whole output:\n{output}")
+
+
+# What the program's output must never hold: a sanitizer's report, and a
+# GLib or GStreamer critical or error, each a misuse of an API that the program
+# went on from as if nothing happened. Either fails the test even when the run
+# went on.
+_FAULT = re.compile(r"runtime error:|ERROR: AddressSanitizer|\b(?:[\w-]+-)?(?:CRITICAL|ERROR) \*\*")
+
+
+def faults(output):
+    """The lines of `output` that report a fault."""
+    return [line for line in output.splitlines() if _FAULT.search(line)]
 
 
 def sound_streams():
@@ -427,23 +526,38 @@ def make_wav(path, seconds):
     return path
 
 
-def make_clip(path, seconds, colours=("red", "green", "blue", "white"), fps=25):
-    """An AVI with sound and a 320 x 240 picture in four solid quadrants:
-    top left, top right, bottom left, bottom right (videotestsrc names)."""
-    frames = round(seconds * fps)
-    # 1024 samples a buffer at 44.1 kHz; the sound ends with the picture.
-    sound = int(seconds * 44100 / 1024)
+def _quadrants(frames, fps, colours, encode):
+    """gst-launch-1.0's arguments for `frames` pictures of 320 x 240 in four
+    solid quadrants: top left, top right, bottom left, bottom right
+    (videotestsrc names), through the elements `encode`."""
     quarter = f"video/x-raw,width=160,height=120,framerate={fps}/1"
     argv = ["gst-launch-1.0", "-q",
             "compositor", "name=c", "sink_1::xpos=160", "sink_2::ypos=120",
             "sink_3::xpos=160", "sink_3::ypos=120",
-            "!", f"video/x-raw,width=320,height=240,framerate={fps}/1",
-            "!", "jpegenc", "!", "avimux", "name=m", "!", "filesink", f"location={path}"]
+            "!", f"video/x-raw,width=320,height=240,framerate={fps}/1", "!", *encode]
     for colour in colours:
         argv += ["videotestsrc", f"num-buffers={frames}", f"pattern={colour}",
                  "!", quarter, "!", "c."]
+    return argv
+
+
+def make_clip(path, seconds, colours=("red", "green", "blue", "white"), fps=25):
+    """An AVI with sound and a 320 x 240 picture in four solid quadrants."""
+    frames = round(seconds * fps)
+    # 1024 samples a buffer at 44.1 kHz; the sound ends with the picture.
+    sound = int(seconds * 44100 / 1024)
+    argv = _quadrants(frames, fps, colours, ["jpegenc", "!", "avimux", "name=m", "!",
+                                             "filesink", f"location={path}"])
     argv += ["audiotestsrc", f"num-buffers={sound}", "!", "audioconvert", "!", "m."]
     subprocess.run(argv, check=True, capture_output=True)
+    return path
+
+
+def make_still(path, encode, colours=("red", "green", "blue", "white")):
+    """One 320 x 240 picture of four solid quadrants, through the elements
+    `encode` (say ["pngenc"]) into the file `path`."""
+    subprocess.run(_quadrants(1, 25, colours, [*encode, "!", "filesink", f"location={path}"]),
+                   check=True, capture_output=True)
     return path
 
 
