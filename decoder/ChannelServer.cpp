@@ -126,6 +126,10 @@ void ChannelServer::Handle(Command& command) {
             } else if constexpr (std::is_same_v<C, ipc::Close>) {
                 Close();
                 Send(Event{StateReached{c.serial, DecoderState::kClosed}});
+            } else if (phase_ == Phase::kOpening) {
+                // Sent right behind the open (Play, most often): done once
+                // the file has prerolled.
+                deferred_.emplace_back(std::move(c));
             } else if (phase_ != Phase::kOpen) {
                 Fail(c.serial, ErrorCode::kInternal, "No file is open.", "");
             } else if constexpr (std::is_same_v<C, Play>) {
@@ -241,6 +245,16 @@ void ChannelServer::HandleBus() {
                 Settle(false);
             }
             break;
+        case GST_MESSAGE_DURATION_CHANGED:
+            // Parsers of streams without an index learn the length as they go.
+            if (phase_ == Phase::kOpen) {
+                const int64_t duration = pipeline_->Describe().durationNs;
+                if (duration != durationNs_) {
+                    durationNs_ = duration;
+                    Send(Event{Position{pipeline_->PositionNs(), durationNs_}});
+                }
+            }
+            break;
         case GST_MESSAGE_STEP_DONE:
             if (pending_ && pending_->kind == Pending::kStep) {
                 pending_->stepped = true;
@@ -324,6 +338,11 @@ void ChannelServer::Opened() {
             return;
         }
         wantPreroll_ = true;
+    }
+    std::vector<Command> deferred;
+    deferred.swap(deferred_);
+    for (Command& command : deferred) {
+        Handle(command);
     }
 }
 
@@ -519,6 +538,7 @@ void ChannelServer::DropHeld() {
 
 void ChannelServer::Close() {
     DropHeld();
+    deferred_.clear();
     pending_.reset();
     pipeline_.reset();
     pool_.reset();

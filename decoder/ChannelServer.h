@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vidora::decoder {
 
@@ -70,6 +71,7 @@ private:
     uint32_t openSerial_ = 0;
     ipc::DecoderState state_ = ipc::DecoderState::kPaused;
     std::optional<Pending> pending_;
+    std::vector<ipc::Command> deferred_;
     int64_t durationNs_ = -1;
 
     // A picture wanted from the preroll (after open, seek, stop and step

@@ -99,15 +99,18 @@ std::pair<long, long> SessionAndTty(pid_t pid) {
     return {session, tty};
 }
 
-// The decoder has checked what it got, locked itself and now waits in recv
-// on its channel: the point where what it holds is what it keeps.
+// The decoder has checked what it got, locked itself, started GStreamer and
+// now waits in poll on its channel: the point where what it holds is what it
+// keeps.
 bool WaitsOnChannel(pid_t pid, std::chrono::milliseconds bound = 10s) {
     const auto until = std::chrono::steady_clock::now() + bound;
-    const std::string want =
-        std::to_string(SYS_recvfrom) + " 0x" + std::to_string(decoder::kControlFd) + " ";
+    const std::string polls[] = {std::to_string(SYS_poll) + " ", std::to_string(SYS_ppoll) + " "};
     while (std::chrono::steady_clock::now() < until) {
-        if (ReadAll("/proc/" + std::to_string(pid) + "/syscall").rfind(want, 0) == 0) {
-            return true;
+        const std::string now = ReadAll("/proc/" + std::to_string(pid) + "/syscall");
+        for (const std::string& p : polls) {
+            if (now.rfind(p, 0) == 0) {
+                return true;
+            }
         }
         std::this_thread::sleep_for(5ms);
     }
