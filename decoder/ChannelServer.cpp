@@ -46,7 +46,7 @@ bool SameFile(int a, int b) {
 } // namespace
 
 ChannelServer::ChannelServer(int control, int media)
-    : channel_(UniqueFd(dup(control))), media_(media),
+    : channel_(UniqueFd(control)), media_(media),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ChannelServer::~ChannelServer() {

@@ -18,8 +18,8 @@ namespace vidora::decoder {
 
 class ChannelServer {
 public:
-    // `control` is the channel's socket, `media` the file to demux; both
-    // stay owned by the caller.
+    // `control` is the channel's socket, which the server takes; `media`
+    // the file to demux, which stays the caller's.
     ChannelServer(int control, int media);
     ~ChannelServer();
     ChannelServer(const ChannelServer&) = delete;

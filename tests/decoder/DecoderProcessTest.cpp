@@ -117,6 +117,20 @@ bool WaitsOnChannel(pid_t pid, std::chrono::milliseconds bound = 10s) {
     return false;
 }
 
+// Past the descriptors it was given, the decoder holds only what GStreamer
+// and its own threads wake each other and keep time with (eventfds, timers,
+// socket pairs, pipes) and /dev/null, which reach no one: those are taken
+// out of `fds`.
+void ExpectOnlyWakeUpsPast(std::map<int, std::string>& fds, int first) {
+    for (auto it = fds.lower_bound(first); it != fds.end();) {
+        const std::string& what = it->second;
+        EXPECT_TRUE(what.rfind("anon_inode:", 0) == 0 || what.rfind("socket:", 0) == 0 ||
+                    what.rfind("pipe:", 0) == 0 || what == "/dev/null")
+            << it->first << " " << what;
+        it = fds.erase(it);
+    }
+}
+
 int CountEntries(const char* dir) {
     int n = 0;
     DIR* d = opendir(dir);
@@ -205,7 +219,8 @@ TEST_F(DecoderProcessTest, TheDecoderHoldsItsDescriptorsAndNothingOfTheDesktop) 
     const pid_t pid = decoder->Pid();
     ASSERT_TRUE(WaitsOnChannel(pid)) << ReadAll("/proc/" + std::to_string(pid) + "/syscall");
 
-    const std::map<int, std::string> fds = Descriptors(pid);
+    std::map<int, std::string> fds = Descriptors(pid);
+    ExpectOnlyWakeUpsPast(fds, decoder::kFirstUnusedFd);
     ASSERT_EQ(fds.size(), 6U);
     EXPECT_EQ(fds.at(0), "/dev/null");
     EXPECT_EQ(fds.at(1), "/dev/null");
@@ -251,7 +266,9 @@ TEST_F(DecoderProcessTest, NoSandboxSkipsBothLocks) {
     auto decoder = Started(start);
     ASSERT_NE(decoder, nullptr);
     ASSERT_TRUE(WaitsOnChannel(decoder->Pid()));
-    EXPECT_EQ(Descriptors(decoder->Pid()).size(), 5U);
+    std::map<int, std::string> fds = Descriptors(decoder->Pid());
+    ExpectOnlyWakeUpsPast(fds, decoder::kSharedMemoryFd);
+    EXPECT_EQ(fds.size(), 5U);
     EXPECT_EQ(SessionAndTty(decoder->Pid()).first, decoder->Pid());
     EXPECT_EQ(StatusField(decoder->Pid(), "NoNewPrivs"), "0");
     EXPECT_EQ(StatusField(decoder->Pid(), "Seccomp"), "0");
