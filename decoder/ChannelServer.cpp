@@ -46,8 +46,7 @@ bool SameFile(int a, int b) {
 } // namespace
 
 ChannelServer::ChannelServer(int control, int media)
-    : channel_(UniqueFd(control)), media_(media),
-      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : channel_(UniqueFd(control)), media_(media), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ChannelServer::~ChannelServer() {
     DropHeld();
@@ -248,11 +247,7 @@ void ChannelServer::HandleBus() {
         case GST_MESSAGE_DURATION_CHANGED:
             // Parsers of streams without an index learn the length as they go.
             if (phase_ == Phase::kOpen) {
-                const int64_t duration = pipeline_->Describe().durationNs;
-                if (duration != durationNs_) {
-                    durationNs_ = duration;
-                    Send(Event{Position{pipeline_->PositionNs(), durationNs_}});
-                }
+                TellLength();
             }
             break;
         case GST_MESSAGE_STEP_DONE:
@@ -431,6 +426,8 @@ void ChannelServer::Pump() {
     if (phase_ == Phase::kOpen && !endSent_ && !heldPicture_ && !heldSound_ &&
         pipeline_->VideoEnded() && pipeline_->AudioEnded()) {
         endSent_ = true;
+        // By the end, a parser that estimated the length knows it.
+        TellLength();
         Send(Event{EndOfStream{}});
     }
 }
@@ -514,6 +511,14 @@ bool ChannelServer::SendSound() {
     }
     gst_buffer_unmap(buffer, &map);
     return done;
+}
+
+void ChannelServer::TellLength() {
+    const int64_t duration = pipeline_->Describe().durationNs;
+    if (duration > 0 && duration != durationNs_) {
+        durationNs_ = duration;
+        Send(Event{Position{pipeline_->PositionNs(), durationNs_}});
+    }
 }
 
 void ChannelServer::NotePosition(int64_t positionNs) {

@@ -56,6 +56,7 @@ private:
     bool SendPicture(GstSample* sample);
     bool SendSound();
     void NotePosition(int64_t positionNs);
+    void TellLength();
     void DropHeld();
     void Close();
     void Send(const ipc::Event& event);

@@ -5,6 +5,7 @@
 // next file plays.
 
 #include "media/DecoderClient.h"
+#include "Registry.h"
 #include "ipc/VideoLayout.h"
 #include "tests/support/MediaFiles.h"
 
@@ -49,14 +50,7 @@ protected:
     static void SetUpTestSuite() {
         scratch_ = new test::ScratchDir("decoder-client");
         registry_ = scratch_->Path() + "/registry.bin";
-        // The registry made outside the decoder, as the window's process does.
-        const pid_t maker = fork();
-        if (maker == 0) {
-            setenv("GST_REGISTRY_1_0", registry_.c_str(), 1);
-            gst_init(nullptr, nullptr);
-            _exit(0);
-        }
-        waitpid(maker, nullptr, 0);
+        ASSERT_TRUE(test::MakeRegistry(registry_));
     }
     static void TearDownTestSuite() { delete scratch_; }
 

@@ -4,6 +4,7 @@
 // itself refuses, started by hand, and what it links.
 
 #include "media/DecoderProcess.h"
+#include "Registry.h"
 #include "decoder/DecoderLaunch.h"
 #include "tests/support/MediaFiles.h"
 
@@ -174,6 +175,7 @@ protected:
         start_.program = VIDORA_DECODER_PROGRAM;
         start_.file = clip_;
         start_.registry = scratch_->Path() + "/registry.bin";
+        ASSERT_TRUE(test::MakeRegistry(start_.registry));
     }
 
     std::unique_ptr<DecoderProcess> Started(const DecoderStart& start) {
@@ -388,6 +390,9 @@ TEST_F(DecoderProcessTest, ManyStartsLeaveNoDescriptorThreadOrZombie) {
 // does not know; descriptors past its own it closes and runs.
 TEST(DecoderProgram, RefusesWhatTheLauncherWouldNeverGiveIt) {
     const std::string clip = test::MakeClip({});
+    test::ScratchDir scratch("decoder-program");
+    std::string registry = "GST_REGISTRY_1_0=" + scratch.Path() + "/registry.bin";
+    ASSERT_TRUE(test::MakeRegistry(registry.substr(registry.find('=') + 1)));
     struct Case {
         const char* what;
         int mediaFlags;  // -1: no media file
@@ -448,7 +453,8 @@ TEST(DecoderProgram, RefusesWhatTheLauncherWouldNeverGiveIt) {
                 std::string("ASAN_OPTIONS=") +
                 (std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "");
             char display[] = "DISPLAY=:0";
-            char* env[] = {sanitizer.data(), c.desktop ? display : nullptr, nullptr};
+            char* env[] = {sanitizer.data(), registry.data(), c.desktop ? display : nullptr,
+                           nullptr};
             char program[] = VIDORA_DECODER_PROGRAM;
             char* argv[] = {program, const_cast<char*>(c.argument), nullptr};
             execve(program, argv, env);
