@@ -55,9 +55,11 @@ protected:
     static void TearDownTestSuite() { delete scratch_; }
 
     std::unique_ptr<DecoderClient> Client(Seen& seen, const std::string& program,
-                                          std::chrono::milliseconds bound = 20s) {
+                                          std::chrono::milliseconds bound = 20s,
+                                          bool sandbox = true) {
         media::DecoderClientOptions options;
         options.program = program;
+        options.sandbox = sandbox;
         options.registry = registry_;
         options.answerBound = bound;
         DecoderClient::Handlers h;
@@ -216,6 +218,35 @@ TEST_F(DecoderClientTest, ExactSeekAndStepLandOnTheirPictures) {
         EXPECT_EQ(seen.states.back().state, ipc::DecoderState::kStopped);
         EXPECT_EQ(seen.frames.back().ptsNs, 0);
         EXPECT_TRUE(seen.failures.empty());
+    }
+}
+
+// Paused mid-play and played again, with and without the locks: each state
+// is answered, and the file still plays to its end with every picture once.
+TEST_F(DecoderClientTest, PauseAndPlayAgainAreAnsweredWithOrWithoutTheLocks) {
+    for (bool sandbox : {true, false}) {
+        SCOPED_TRACE(sandbox);
+        Seen seen;
+        auto client = Client(seen, VIDORA_DECODER_PROGRAM, 20s, sandbox);
+        ASSERT_TRUE(client->Open(test::MakeClip({})));
+        client->Play();
+        ASSERT_TRUE(Until(*client, [&] { return seen.frames.size() >= 10; }));
+        client->Pause();
+        ASSERT_TRUE(Until(*client, [&] { return seen.states.size() >= 2; }));
+        EXPECT_EQ(seen.states.back().state, ipc::DecoderState::kPaused);
+        const size_t paused = seen.frames.size();
+        Until(
+            *client, [] { return false; }, 300ms);
+        // The few already on their way, and no more.
+        EXPECT_LE(seen.frames.size(), paused + 3);
+        client->Play();
+        ASSERT_TRUE(Until(*client, [&] { return seen.ends > 0 || !seen.failures.empty(); }));
+        ASSERT_TRUE(seen.failures.empty()) << seen.failures[0].text;
+        EXPECT_EQ(seen.states.back().state, ipc::DecoderState::kPlaying);
+        EXPECT_EQ(seen.frames.size(), 50U);
+        for (size_t i = 1; i < seen.frames.size(); ++i) {
+            EXPECT_GT(seen.frames[i].ptsNs, seen.frames[i - 1].ptsNs) << i;
+        }
     }
 }
 
