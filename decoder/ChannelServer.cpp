@@ -301,21 +301,11 @@ void ChannelServer::Answer() {
 }
 
 void ChannelServer::Opened() {
-    const StreamInfo info = pipeline_->Describe();
+    ipc::Opened opened = pipeline_->Describe();
+    opened.serial = openSerial_;
+    const ipc::Opened info = opened;
     phase_ = Phase::kOpen;
     durationNs_ = info.durationNs;
-    ipc::Opened opened;
-    opened.serial = openSerial_;
-    opened.hasVideo = info.hasVideo;
-    opened.hasAudio = info.hasAudio;
-    opened.width = info.width;
-    opened.height = info.height;
-    opened.pixelAspectNum = info.pixelAspectNum;
-    opened.pixelAspectDen = info.pixelAspectDen;
-    opened.frameRateNum = info.frameRateNum;
-    opened.frameRateDen = info.frameRateDen;
-    opened.durationNs = info.durationNs;
-    opened.seekable = info.seekable;
     if (info.hasVideo && (info.width == 0 || info.height == 0 || info.width > kMaxDimension ||
                           info.height > kMaxDimension)) {
         Close();

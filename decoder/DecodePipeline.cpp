@@ -198,8 +198,8 @@ GstState DecodePipeline::SettledState() const {
                : GST_STATE_VOID_PENDING;
 }
 
-StreamInfo DecodePipeline::Describe() const {
-    StreamInfo info;
+ipc::Opened DecodePipeline::Describe() const {
+    ipc::Opened info;
     info.hasVideo = video_.linked;
     info.hasAudio = audio_.linked;
     if (info.hasVideo) {

@@ -7,6 +7,8 @@
 // window's sinks do, and the decoder runs ahead only as far as the pool's
 // free slots and the window's room for sound let it.
 
+#include "ipc/Messages.h"
+
 #include <gst/gst.h>
 
 #include <atomic>
@@ -20,20 +22,6 @@ struct SamplePtrFree {
     void operator()(GstSample* sample) const { gst_sample_unref(sample); }
 };
 using SamplePtr = std::unique_ptr<GstSample, SamplePtrFree>;
-
-// The stream as the sinks negotiated it.
-struct StreamInfo {
-    bool hasVideo = false;
-    bool hasAudio = false;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t pixelAspectNum = 1;
-    uint32_t pixelAspectDen = 1;
-    uint32_t frameRateNum = 0;
-    uint32_t frameRateDen = 1;
-    int64_t durationNs = -1;
-    bool seekable = false;
-};
 
 class DecodePipeline {
 public:
@@ -55,8 +43,9 @@ public:
     // while a change is under way.
     GstState SettledState() const;
 
-    // Valid once prerolled.
-    StreamInfo Describe() const;
+    // The stream as the sinks negotiated it, valid once prerolled; the
+    // serial is left to the caller.
+    ipc::Opened Describe() const;
     int64_t PositionNs() const;
 
     // A flushing seek, exact unless `keyUnit`; completes with ASYNC_DONE.

@@ -3,9 +3,9 @@
 // some with a descriptor, then waits.
 
 #include "decoder/DecoderLaunch.h"
+#include "ipc/Channel.h"
 
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,7 +13,12 @@
 #include <random>
 #include <vector>
 
+using vidora::ipc::Channel;
+using vidora::ipc::Outgoing;
+using vidora::ipc::UniqueFd;
+
 int main() {
+    Channel channel{UniqueFd(vidora::decoder::kControlFd)};
     std::mt19937 random(static_cast<unsigned>(getpid()));
     for (int i = 0; i < 500; ++i) {
         std::vector<uint8_t> bytes(1 + random() % 300);
@@ -26,23 +31,11 @@ int main() {
             const uint32_t size = static_cast<uint32_t>(bytes.size() - 8);
             std::memcpy(bytes.data() + 4, &size, 4);
         }
-        iovec iov{bytes.data(), bytes.size()};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
         const int memory = random() % 4 == 0 ? memfd_create("junk", 0) : -1;
         if (memory >= 0) {
             (void)!ftruncate(memory, 4096);
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof(control);
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(c), &memory, sizeof(int));
         }
-        const bool sent = sendmsg(vidora::decoder::kControlFd, &msg, MSG_NOSIGNAL) >= 0;
+        const bool sent = channel.Send(Outgoing{std::move(bytes), memory});
         if (memory >= 0) {
             close(memory);
         }
