@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct Seen {
     uint32_t rate = 0;
     uint32_t channels = 0;
     std::vector<ipc::StateReached> states;
+    std::map<ipc::TagKind, std::string> tags;
     int64_t durationNs = -1; // as the last position told it
     int ends = 0;
     std::vector<DecoderFailure> failures;
@@ -84,6 +86,7 @@ protected:
             (*self)->AudioPlayed(static_cast<uint32_t>(a.data.size()));
         };
         h.position = [&seen](int64_t, int64_t duration) { seen.durationNs = duration; };
+        h.tag = [&seen](ipc::TagKind kind, const std::string& text) { seen.tags[kind] = text; };
         h.state = [&seen](const ipc::StateReached& s) { seen.states.push_back(s); };
         h.end = [&seen] { ++seen.ends; };
         h.failed = [&seen](const DecoderFailure& f) { seen.failures.push_back(f); };
@@ -219,6 +222,26 @@ TEST_F(DecoderClientTest, ExactSeekAndStepLandOnTheirPictures) {
         EXPECT_EQ(seen.frames.back().ptsNs, 0);
         EXPECT_TRUE(seen.failures.empty());
     }
+}
+
+// A file's tags, parsed in the decoder, reach the window by the time the
+// open is answered, in their own script.
+TEST_F(DecoderClientTest, TagsArriveWithTheOpen) {
+    const std::string clip = scratch_->Path() + "/tagged.mp3";
+    ASSERT_EQ(
+        test::RunProgram({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=40", "!",
+                          "taginject", "tags=title=\"Заголовок\",artist=Someone,album=Set", "!",
+                          "lamemp3enc", "!", "id3v2mux", "!", "filesink", "location=" + clip}),
+        0);
+    Seen seen;
+    auto client = Client(seen, VIDORA_DECODER_PROGRAM);
+    ASSERT_TRUE(client->Open(clip));
+    ASSERT_TRUE(Until(*client, [&] { return seen.opened || !seen.failures.empty(); }));
+    ASSERT_TRUE(seen.failures.empty()) << seen.failures[0].text;
+    EXPECT_EQ(seen.tags[ipc::TagKind::kTitle], "Заголовок");
+    EXPECT_EQ(seen.tags[ipc::TagKind::kArtist], "Someone");
+    EXPECT_EQ(seen.tags[ipc::TagKind::kAlbum], "Set");
+    EXPECT_FALSE(seen.opened->hasVideo);
 }
 
 // Paused mid-play and played again, with and without the locks: each state
