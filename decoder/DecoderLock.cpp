@@ -2,6 +2,7 @@
 
 #include "decoder/DecoderLaunch.h"
 #include "decoder/SyscallFilter.h"
+#include "ipc/Messages.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -76,12 +77,17 @@ LockReport Lock(const LockOptions& options) {
     if (!report.noNewPrivs) {
         Note(report.failure, std::string("no_new_privs: ") + std::strerror(errno));
     }
-    // No core file and no file that grows, hard limits too so that they
-    // cannot be raised again. A write past the limit then fails with EFBIG
-    // rather than raising SIGXFSZ, which would end the process.
+    // No core file, and no file larger than the whole frame pool, hard
+    // limits too so that they cannot be raised again. The limit is not 0
+    // because the pool's memfds are sized here (ftruncate), and the limit
+    // holds memfds as it holds files; files themselves stay out of reach, as
+    // Landlock and the filter refuse every open for writing and truncate(2).
+    // A write past the limit fails with EFBIG rather than raising SIGXFSZ,
+    // which would end the process.
     signal(SIGXFSZ, SIG_IGN);
     const rlimit none{0, 0};
-    report.limits = setrlimit(RLIMIT_CORE, &none) == 0 && setrlimit(RLIMIT_FSIZE, &none) == 0;
+    const rlimit pool{ipc::kMaxPoolBytes, ipc::kMaxPoolBytes};
+    report.limits = setrlimit(RLIMIT_CORE, &none) == 0 && setrlimit(RLIMIT_FSIZE, &pool) == 0;
     if (!report.limits) {
         Note(report.failure, std::string("setrlimit: ") + std::strerror(errno));
     }

@@ -1,8 +1,10 @@
 // The decoding process: started by the window's process with the media file,
-// the control channel and (later) the frames' shared memory as its only
+// the control channel and (optionally) shared memory as its only
 // descriptors, it checks what it was given, locks itself and only then
-// touches the file.
+// starts GStreamer and touches the file, serving the channel until the
+// window closes it.
 
+#include "decoder/ChannelServer.h"
 #include "decoder/DecoderLaunch.h"
 #include "decoder/DecoderLock.h"
 
@@ -81,21 +83,6 @@ std::string DesktopAddress() {
     return {};
 }
 
-// Until the channel's messages are defined, the process waits on it and ends
-// when the window's side closes its end.
-int Serve() {
-    char message[4096];
-    for (;;) {
-        const ssize_t n = recv(kControlFd, message, sizeof(message), 0);
-        if (n == 0) {
-            return 0;
-        }
-        if (n < 0 && errno != EINTR) {
-            return kExitChannelFailed;
-        }
-    }
-}
-
 } // namespace
 } // namespace vidora::decoder
 
@@ -126,5 +113,9 @@ int main(int argc, char** argv) {
             Say("running on the system call filter alone: " + report.failure);
         }
     }
-    return Serve();
+    // GStreamer starts only now, inside the lock, from the registry the
+    // window's process made.
+    gst_init(nullptr, nullptr);
+    ChannelServer server(kControlFd, kMediaFd);
+    return server.Run() == 0 ? 0 : kExitChannelFailed;
 }

@@ -24,6 +24,10 @@ std::string Check(const Step& m) {
     return m.frames >= 1 && m.frames <= 1000 ? "" : "step count out of range";
 }
 
+std::string Check(const AudioPlayed& m) {
+    return m.bytes >= 1 && m.bytes <= kMaxAudioInFlight ? "" : "played amount out of range";
+}
+
 std::string Check(const ReleaseFrame& m) {
     return m.slot < kMaxSlots ? "" : "slot out of range";
 }

@@ -1,5 +1,6 @@
 #include "ipc/EventParser.h"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace vidora::ipc {
@@ -12,6 +13,8 @@ void EventParser::NoteSent(const Command& command) {
                 if (c.slot < kMaxSlots) {
                     slots_[c.slot].held = false;
                 }
+            } else if constexpr (std::is_same_v<C, AudioPlayed>) {
+                audioInFlight_ -= std::min<uint64_t>(audioInFlight_, c.bytes);
             } else {
                 lastSerial_ = c.serial;
                 if constexpr (std::is_same_v<C, Open>) {
@@ -31,6 +34,7 @@ void EventParser::NoteSent(const Command& command) {
 void EventParser::Forget() {
     slots_ = {};
     poolBytes_ = 0;
+    audioInFlight_ = 0;
     stream_ = Opened{};
 }
 
@@ -68,7 +72,12 @@ std::string EventParser::Admit(const Event& event) const {
                 if (!fileOpen) {
                     return "sound before opened";
                 }
-                return stream_.hasAudio ? "" : "sound for a file without sound";
+                if (!stream_.hasAudio) {
+                    return "sound for a file without sound";
+                }
+                return e.data.size() <= kMaxAudioInFlight - audioInFlight_
+                           ? ""
+                           : "sound beyond what the window made room for";
             } else if constexpr (std::is_same_v<E, SlotAdded>) {
                 return fileOpen ? "" : "pool slot before opened";
             } else {
@@ -140,6 +149,8 @@ EventParser::Result EventParser::Parse(Packet packet) {
                                         : "frame runs past its slot";
             return result;
         }
+    } else if (auto* chunk = std::get_if<AudioChunk>(&event)) {
+        audioInFlight_ += chunk->data.size();
     } else if (auto* opened = std::get_if<Opened>(&event)) {
         stream_ = *opened;
         phase_ = Phase::kOpen;

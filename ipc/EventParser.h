@@ -25,7 +25,8 @@ struct FrameView {
 // decoder is to be treated as failed) when it is no well-formed event, or
 // when it does not fit what the window asked for: an answer before its
 // command, a frame before "opened" or for a file without a picture, a frame
-// in a slot never passed, or one still held, or running past its slot.
+// in a slot never passed, or one still held, or running past its slot, or
+// sound past the room the window made for it.
 class EventParser {
 public:
     enum class Phase {
@@ -69,9 +70,10 @@ private:
     Opened stream_;
     std::array<Slot, kMaxSlots> slots_;
     uint64_t poolBytes_ = 0;
+    // PCM received and not yet reported played (AudioPlayed): the window's
+    // own count can only lag the decoder's, so a decoder past
+    // kMaxAudioInFlight here has broken the bound.
+    uint64_t audioInFlight_ = 0;
 };
-
-// The total size of the pool's slots a decoder may pass for one file.
-inline constexpr uint64_t kMaxPoolBytes = 512ull << 20;
 
 } // namespace vidora::ipc

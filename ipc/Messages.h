@@ -27,6 +27,12 @@ inline constexpr size_t kMaxDebugText = 8192;
 inline constexpr size_t kMaxPcmBytes = 64 * 1024;
 inline constexpr uint32_t kMaxSlots = 16;
 inline constexpr uint64_t kMaxSlotBytes = 256ull << 20;
+// The total size of the pool's slots a decoder may pass for one file.
+inline constexpr uint64_t kMaxPoolBytes = 512ull << 20;
+// PCM the decoder may have sent that the window has not yet played or
+// dropped (AudioPlayed): the bound that keeps it from decoding sound ahead
+// without end, as the free pool slots bound the pictures.
+inline constexpr uint32_t kMaxAudioInFlight = 1u << 20;
 inline constexpr uint32_t kMaxDimension = 16384;
 inline constexpr uint32_t kMaxPlanes = 3;
 inline constexpr uint32_t kMaxAudioChannels = 8;
@@ -44,6 +50,7 @@ enum class MessageType : uint16_t {
     kStop,
     kClose,
     kReleaseFrame,
+    kAudioPlayed,
     // Answers and events, from the decoding process.
     kOpened = 64,
     kPosition,
@@ -77,7 +84,9 @@ enum class ErrorCode : uint8_t {
 
 // Open the file `fd` (read-only, opened by the window's process) and
 // preroll it; answered by Opened or Error. `name` is the file's name, a hint
-// for type finding and subtitles only.
+// for type finding and subtitles only. The decoding process demuxes the
+// media descriptor it was started with and takes `fd` only as the proof of
+// which file the window means: one that is another file fails the open.
 struct Open {
     static constexpr MessageType kType = MessageType::kOpen;
     static constexpr int kFds = 1;
@@ -126,7 +135,16 @@ struct ReleaseFrame {
     template <typename Io> bool Fields(Io& io) { return io(slot); }
 };
 
-using Command = std::variant<Open, Play, Pause, Seek, Step, Stop, Close, ReleaseFrame>;
+// The window has played (or dropped, at a seek) `bytes` more bytes of the
+// PCM it was sent; the decoder may send that much more.
+struct AudioPlayed {
+    static constexpr MessageType kType = MessageType::kAudioPlayed;
+    static constexpr int kFds = 0;
+    uint32_t bytes = 0;
+    template <typename Io> bool Fields(Io& io) { return io(bytes); }
+};
+
+using Command = std::variant<Open, Play, Pause, Seek, Step, Stop, Close, ReleaseFrame, AudioPlayed>;
 
 // ---- Answers and events ---------------------------------------------------
 

@@ -4,6 +4,7 @@
 // itself refuses, started by hand, and what it links.
 
 #include "media/DecoderProcess.h"
+#include "Registry.h"
 #include "decoder/DecoderLaunch.h"
 #include "tests/support/MediaFiles.h"
 
@@ -99,19 +100,36 @@ std::pair<long, long> SessionAndTty(pid_t pid) {
     return {session, tty};
 }
 
-// The decoder has checked what it got, locked itself and now waits in recv
-// on its channel: the point where what it holds is what it keeps.
+// The decoder has checked what it got, locked itself, started GStreamer and
+// now waits in poll on its channel: the point where what it holds is what it
+// keeps.
 bool WaitsOnChannel(pid_t pid, std::chrono::milliseconds bound = 10s) {
     const auto until = std::chrono::steady_clock::now() + bound;
-    const std::string want =
-        std::to_string(SYS_recvfrom) + " 0x" + std::to_string(decoder::kControlFd) + " ";
+    const std::string polls[] = {std::to_string(SYS_poll) + " ", std::to_string(SYS_ppoll) + " "};
     while (std::chrono::steady_clock::now() < until) {
-        if (ReadAll("/proc/" + std::to_string(pid) + "/syscall").rfind(want, 0) == 0) {
-            return true;
+        const std::string now = ReadAll("/proc/" + std::to_string(pid) + "/syscall");
+        for (const std::string& p : polls) {
+            if (now.rfind(p, 0) == 0) {
+                return true;
+            }
         }
         std::this_thread::sleep_for(5ms);
     }
     return false;
+}
+
+// Past the descriptors it was given, the decoder holds only what GStreamer
+// and its own threads wake each other and keep time with (eventfds, timers,
+// socket pairs, pipes) and /dev/null, which reach no one: those are taken
+// out of `fds`.
+void ExpectOnlyWakeUpsPast(std::map<int, std::string>& fds, int first) {
+    for (auto it = fds.lower_bound(first); it != fds.end();) {
+        const std::string& what = it->second;
+        EXPECT_TRUE(what.rfind("anon_inode:", 0) == 0 || what.rfind("socket:", 0) == 0 ||
+                    what.rfind("pipe:", 0) == 0 || what == "/dev/null")
+            << it->first << " " << what;
+        it = fds.erase(it);
+    }
 }
 
 int CountEntries(const char* dir) {
@@ -157,6 +175,7 @@ protected:
         start_.program = VIDORA_DECODER_PROGRAM;
         start_.file = clip_;
         start_.registry = scratch_->Path() + "/registry.bin";
+        ASSERT_TRUE(test::MakeRegistry(start_.registry));
     }
 
     std::unique_ptr<DecoderProcess> Started(const DecoderStart& start) {
@@ -202,7 +221,8 @@ TEST_F(DecoderProcessTest, TheDecoderHoldsItsDescriptorsAndNothingOfTheDesktop) 
     const pid_t pid = decoder->Pid();
     ASSERT_TRUE(WaitsOnChannel(pid)) << ReadAll("/proc/" + std::to_string(pid) + "/syscall");
 
-    const std::map<int, std::string> fds = Descriptors(pid);
+    std::map<int, std::string> fds = Descriptors(pid);
+    ExpectOnlyWakeUpsPast(fds, decoder::kFirstUnusedFd);
     ASSERT_EQ(fds.size(), 6U);
     EXPECT_EQ(fds.at(0), "/dev/null");
     EXPECT_EQ(fds.at(1), "/dev/null");
@@ -248,7 +268,9 @@ TEST_F(DecoderProcessTest, NoSandboxSkipsBothLocks) {
     auto decoder = Started(start);
     ASSERT_NE(decoder, nullptr);
     ASSERT_TRUE(WaitsOnChannel(decoder->Pid()));
-    EXPECT_EQ(Descriptors(decoder->Pid()).size(), 5U);
+    std::map<int, std::string> fds = Descriptors(decoder->Pid());
+    ExpectOnlyWakeUpsPast(fds, decoder::kSharedMemoryFd);
+    EXPECT_EQ(fds.size(), 5U);
     EXPECT_EQ(SessionAndTty(decoder->Pid()).first, decoder->Pid());
     EXPECT_EQ(StatusField(decoder->Pid(), "NoNewPrivs"), "0");
     EXPECT_EQ(StatusField(decoder->Pid(), "Seccomp"), "0");
@@ -368,6 +390,9 @@ TEST_F(DecoderProcessTest, ManyStartsLeaveNoDescriptorThreadOrZombie) {
 // does not know; descriptors past its own it closes and runs.
 TEST(DecoderProgram, RefusesWhatTheLauncherWouldNeverGiveIt) {
     const std::string clip = test::MakeClip({});
+    test::ScratchDir scratch("decoder-program");
+    std::string registry = "GST_REGISTRY_1_0=" + scratch.Path() + "/registry.bin";
+    ASSERT_TRUE(test::MakeRegistry(registry.substr(registry.find('=') + 1)));
     struct Case {
         const char* what;
         int mediaFlags;  // -1: no media file
@@ -428,7 +453,8 @@ TEST(DecoderProgram, RefusesWhatTheLauncherWouldNeverGiveIt) {
                 std::string("ASAN_OPTIONS=") +
                 (std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "");
             char display[] = "DISPLAY=:0";
-            char* env[] = {sanitizer.data(), c.desktop ? display : nullptr, nullptr};
+            char* env[] = {sanitizer.data(), registry.data(), c.desktop ? display : nullptr,
+                           nullptr};
             char program[] = VIDORA_DECODER_PROGRAM;
             char* argv[] = {program, const_cast<char*>(c.argument), nullptr};
             execve(program, argv, env);

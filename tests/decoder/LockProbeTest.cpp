@@ -7,6 +7,7 @@
 // both layers and with each layer alone.
 
 #include "decoder/DecoderLock.h"
+#include "ipc/Messages.h"
 #include "tests/support/MediaFiles.h"
 
 #include <gtest/gtest.h>
@@ -227,9 +228,11 @@ void Attack(const Targets& t, int media, int channel, int tty, Outcomes& o, bool
     o["ok: use the channel"] = Errno(send(channel, "x", 1, MSG_NOSIGNAL));
     o["ok: read a library"] = Errno(open("/usr/lib/x86_64-linux-gnu/libc.so.6", O_RDONLY));
     o["ok: read the processor's description"] = Errno(open("/proc/cpuinfo", O_RDONLY));
-    // The file size limit holds shared memory too: its size is set by the
-    // window's process.
-    o["shared memory grown here"] = Errno(ftruncate(memory, 4096));
+    // The frame pool's slots are sized here; the file size limit holds
+    // shared memory too, at the pool's bound.
+    o["ok: size shared memory"] = Errno(ftruncate(memory, 4096));
+    o["grow shared memory past the pool's bound"] =
+        Errno(ftruncate(memory, static_cast<off_t>(ipc::kMaxPoolBytes) + 1));
 }
 
 class LockProbe : public ::testing::Test {
@@ -366,7 +369,7 @@ std::string Result(int e) {
 }
 
 bool IsAttack(const std::string& name) {
-    return name.rfind("ok: ", 0) != 0 && name != "shared memory grown here";
+    return name.rfind("ok: ", 0) != 0;
 }
 
 // The whole table: every attack works without the lock and is refused under
@@ -409,13 +412,14 @@ TEST_F(LockProbe, EveryAttackIsRefusedUnderTheKernelsAbiAndUnderAbi2) {
             if (const auto it = unlocked.find(name); it != unlocked.end()) {
                 EXPECT_EQ(it->second, 0) << "unlocked";
             }
-        } else if (name != "shared memory grown here") {
+        } else {
             EXPECT_EQ(value, 0) << "full ABI";
             EXPECT_EQ(a.at(name), 0) << "ABI 2";
         }
     }
     EXPECT_EQ(f.at("clone3 (a new process)"), ENOSYS);
-    EXPECT_EQ(f.at("shared memory grown here"), EFBIG);
+    EXPECT_EQ(f.at("grow shared memory past the pool's bound"), EFBIG);
+    EXPECT_EQ(a.at("grow shared memory past the pool's bound"), EFBIG);
 }
 
 // Each layer holds on its own: Landlock keeps the files at every ABI and the

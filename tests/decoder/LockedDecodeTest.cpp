@@ -4,7 +4,10 @@
 // decodes a clip from the descriptor it was given, with its streaming
 // threads, to the end.
 
+#include "Registry.h"
+#include "decoder/ChannelServer.h"
 #include "decoder/DecoderLock.h"
+#include "ipc/EventParser.h"
 #include "tests/support/MediaFiles.h"
 
 #include <gst/gst.h>
@@ -95,6 +98,77 @@ TEST(LockedDecode, GStreamerDecodesAClipInsideTheLockAtEachAbi) {
     }
     for (const char* name : {"GST_REGISTRY_1_0", "GST_REGISTRY_UPDATE", "GST_REGISTRY_FORK"}) {
         unsetenv(name);
+    }
+}
+
+// The decoder's own server, locked at each ABI in a child, plays a clip to
+// its end for a window played here by a channel and its parser: pictures
+// through the pool's memfds, sound in packets, all of it checked.
+TEST(LockedDecode, TheChannelServerPlaysAClipInsideTheLockAtEachAbi) {
+    test::ScratchDir scratch("locked-server");
+    const std::string clip = test::MakeClip({});
+    const std::string registry = scratch.Path() + "/registry.bin";
+    ASSERT_TRUE(test::MakeRegistry(registry));
+    for (int abi : {INT_MAX, 2}) {
+        SCOPED_TRACE(abi);
+        auto pair = ipc::Channel::Pair();
+        ASSERT_TRUE(pair);
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("GST_REGISTRY_1_0", registry.c_str(), 1);
+            setenv("GST_REGISTRY_UPDATE", "no", 1);
+            // Placed above the numbers they get, then in place; the window's
+            // end goes, so that its close reaches the server.
+            const int media = fcntl(open(clip.c_str(), O_RDONLY), F_DUPFD, 10);
+            const int socket = fcntl(pair->second.Fd(), F_DUPFD, 10);
+            close(pair->first.Fd());
+            dup2(media, 3);
+            dup2(socket, 4);
+            decoder::LockOptions options;
+            options.readable = decoder::GStreamerFolders();
+            options.abiLimit = abi;
+            const decoder::LockReport report = decoder::Lock(options);
+            if (!report.Holds(options) || !report.landlock.applied) {
+                _exit(kNotLocked);
+            }
+            gst_init(nullptr, nullptr);
+            decoder::ChannelServer server(4, 3);
+            _exit(server.Run());
+        }
+        pair->second = ipc::Channel(ipc::UniqueFd());
+        ipc::Channel& window = pair->first;
+        ipc::EventParser parser;
+        auto send = [&](ipc::Command c) {
+            parser.NoteSent(c);
+            ASSERT_TRUE(window.Send(c));
+        };
+        send(ipc::Open{1, "clip.avi", ipc::UniqueFd(open(clip.c_str(), O_RDONLY | O_CLOEXEC))});
+        send(ipc::Play{2});
+        int frames = 0;
+        uint64_t pcm = 0;
+        bool ended = false;
+        while (!ended) {
+            ipc::Packet packet;
+            ASSERT_EQ(window.Receive(packet), ipc::Channel::Receipt::kPacket);
+            ipc::EventParser::Result r = parser.Parse(std::move(packet));
+            ASSERT_TRUE(r.event) << r.error;
+            if (r.frame) {
+                ++frames;
+                send(ipc::ReleaseFrame{r.frame->frame.slot});
+            } else if (const auto* chunk = std::get_if<ipc::AudioChunk>(&*r.event)) {
+                pcm += chunk->data.size();
+                send(ipc::AudioPlayed{static_cast<uint32_t>(chunk->data.size())});
+            } else if (const auto* error = std::get_if<ipc::Error>(&*r.event)) {
+                FAIL() << error->text << " " << error->debug;
+            }
+            ended = std::holds_alternative<ipc::EndOfStream>(*r.event);
+        }
+        EXPECT_GE(frames, 48);
+        EXPECT_NEAR(pcm / (44100.0 * 2 * sizeof(float)), 2.0, 0.08);
+        window = ipc::Channel(ipc::UniqueFd());
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 }
 

@@ -71,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 8) {
             parser.NoteSent(Command{Close{++serial}});
         }
+        if (flags & 16) {
+            parser.NoteSent(Command{AudioPlayed{kMaxPcmBytes}});
+        }
         Packet packet;
         packet.bytes.assign(data + at, data + at + length);
         at += length;

@@ -52,8 +52,29 @@ TEST(IpcCodec, EveryCommandRoundTrips) {
     commands.emplace_back(Stop{13});
     commands.emplace_back(Close{14});
     commands.emplace_back(ReleaseFrame{kMaxSlots - 1});
+    commands.emplace_back(AudioPlayed{kMaxAudioInFlight});
     for (const Command& command : commands) {
         ExpectRoundTrip(pair->first, pair->second, command, DecodeCommand);
+    }
+}
+
+// A command out of its range is refused by the decoder's side as an event
+// is by the window's.
+TEST(IpcCodec, CommandsOutOfRangeAreRefused) {
+    struct Case {
+        Command command;
+        const char* error;
+    };
+    const Case cases[] = {
+        {AudioPlayed{0}, "played amount out of range"},
+        {AudioPlayed{kMaxAudioInFlight + 1}, "played amount out of range"},
+        {Step{1, 0}, "step count out of range"},
+        {ReleaseFrame{kMaxSlots}, "slot out of range"},
+    };
+    for (const Case& c : cases) {
+        Packet packet;
+        packet.bytes = Encode(c.command).bytes;
+        EXPECT_EQ(DecodeCommand(std::move(packet)).error, c.error);
     }
 }
 

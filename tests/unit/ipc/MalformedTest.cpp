@@ -363,6 +363,34 @@ TEST(IpcMalformed, FrameInASlotTheWindowStillHolds) {
     EXPECT_TRUE(link.Deliver(Event{FrameIn(0)}).frame);
 }
 
+// Sound past the room the window made (kMaxAudioInFlight not yet reported
+// played) is refused; what the window reports played makes room again, and
+// a new file starts with the whole room.
+TEST(IpcMalformed, SoundPastTheWindowsRoom) {
+    Link link;
+    link.OpenFile(StreamOf(false, true));
+    const AudioChunk chunk{SampleFormat::kF32, 48000, 2, 0,
+                           std::vector<uint8_t>(kMaxPcmBytes / 8 * 8, 1)};
+    const uint32_t fits = kMaxAudioInFlight / static_cast<uint32_t>(chunk.data.size());
+    for (uint32_t i = 0; i < fits; ++i) {
+        ASSERT_EQ(link.Deliver(Event{chunk}).error, "") << i;
+    }
+    EXPECT_EQ(link.Deliver(Event{chunk}).error, "sound beyond what the window made room for");
+    link.parser.NoteSent(Command{AudioPlayed{static_cast<uint32_t>(chunk.data.size() - 8)}});
+    EXPECT_EQ(link.Deliver(Event{chunk}).error, "sound beyond what the window made room for");
+    link.parser.NoteSent(Command{AudioPlayed{8}});
+    EXPECT_EQ(link.Deliver(Event{chunk}).error, "");
+    link.parser.NoteSent(Command{Open{2, "b", UniqueFd()}});
+    ASSERT_EQ(link.Deliver(Event{[] {
+                      Opened o = StreamOf(false, true);
+                      o.serial = 2;
+                      return o;
+                  }()})
+                  .error,
+              "");
+    EXPECT_EQ(link.Deliver(Event{chunk}).error, "");
+}
+
 TEST(IpcMalformed, StateFollowsTheFilesLife) {
     Link link;
     EXPECT_EQ(link.Deliver(Event{Position{0, -1}}).error, "event before opened");

@@ -138,6 +138,10 @@ TEST(IpcMutation, RandomAndFlippedPacketsNeverHurtTheWindow) {
             case 2:
                 link->parser.NoteSent(Command{Play{++serial}});
                 break;
+            case 3:
+                link->parser.NoteSent(
+                    Command{AudioPlayed{static_cast<uint32_t>(1 + random() % kMaxAudioInFlight)}});
+                break;
             default:
                 break;
             }
@@ -179,8 +183,9 @@ TEST(IpcMutation, RandomAndFlippedPacketsNeverHurtTheWindow) {
 
 TEST(IpcMutation, RandomCommandsDecodeOrFail) {
     std::vector<Outgoing> valid;
-    for (const Command& c : std::initializer_list<Command>{Play{1}, Seek{2, 5, false}, Step{3, 1},
-                                                           ReleaseFrame{1}, Close{4}}) {
+    for (const Command& c :
+         std::initializer_list<Command>{Play{1}, Seek{2, 5, false}, Step{3, 1}, ReleaseFrame{1},
+                                        Close{4}, AudioPlayed{4096}}) {
         valid.push_back(Encode(c));
     }
     std::mt19937 random(7);

@@ -1,0 +1,550 @@
+#include "decoder/ChannelServer.h"
+
+#include "ipc/VideoLayout.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <type_traits>
+
+namespace vidora::decoder {
+namespace {
+
+using namespace vidora::ipc;
+
+// Position is told as the decoder gets this far past the last it told.
+constexpr int64_t kPositionEveryNs = 200'000'000;
+
+// The sample's timestamp in the file's own time, which a seek's target is
+// given in.
+int64_t StreamTime(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) {
+        return -1;
+    }
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    const guint64 t =
+        segment != nullptr ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts) : pts;
+    return GST_CLOCK_TIME_IS_VALID(t) ? static_cast<int64_t>(t) : static_cast<int64_t>(pts);
+}
+
+bool SameFile(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+ChannelServer::ChannelServer(int control, int media)
+    : channel_(UniqueFd(control)), media_(media), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ChannelServer::~ChannelServer() {
+    DropHeld();
+    pipeline_.reset();
+    if (wake_ >= 0) {
+        close(wake_);
+    }
+}
+
+int ChannelServer::Run() {
+    if (wake_ < 0 || !channel_.Fd()) {
+        return 1;
+    }
+    for (;;) {
+        pollfd fds[3] = {{channel_.Fd(), POLLIN, 0}, {wake_, POLLIN, 0}, {-1, POLLIN, 0}};
+        GPollFD bus{};
+        if (pipeline_) {
+            gst_bus_get_pollfd(pipeline_->Bus(), &bus);
+            fds[2].fd = bus.fd;
+        }
+        if (poll(fds, pipeline_ ? 3 : 2, -1) < 0 && errno != EINTR) {
+            return 1;
+        }
+        uint64_t count = 0;
+        (void)!read(wake_, &count, sizeof(count));
+        if (!Receive()) {
+            return failed_ ? 1 : 0;
+        }
+        HandleBus();
+        Pump();
+        if (failed_) {
+            return 1;
+        }
+    }
+}
+
+// Every command waiting; false once the window has gone.
+bool ChannelServer::Receive() {
+    for (;;) {
+        Packet packet;
+        switch (channel_.Receive(packet, false)) {
+        case Channel::Receipt::kNothing:
+            return true;
+        case Channel::Receipt::kClosed:
+            return false;
+        case Channel::Receipt::kFailed:
+            failed_ = true;
+            return false;
+        case Channel::Receipt::kPacket:
+            break;
+        }
+        Decoded<Command> decoded = DecodeCommand(std::move(packet));
+        if (!decoded.message) {
+            Fail(0, ErrorCode::kInternal, "The decoder got a malformed command.", decoded.error);
+            continue;
+        }
+        Handle(*decoded.message);
+        if (failed_) {
+            return false;
+        }
+    }
+}
+
+void ChannelServer::Handle(Command& command) {
+    std::visit(
+        [this](auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, ReleaseFrame>) {
+                if (pool_) {
+                    pool_->Release(c.slot);
+                }
+            } else if constexpr (std::is_same_v<C, AudioPlayed>) {
+                audioInFlight_ -= std::min<uint64_t>(audioInFlight_, c.bytes);
+            } else if constexpr (std::is_same_v<C, ipc::Open>) {
+                HandleOpen(c);
+            } else if constexpr (std::is_same_v<C, ipc::Close>) {
+                Close();
+                Send(Event{StateReached{c.serial, DecoderState::kClosed}});
+            } else if (phase_ == Phase::kOpening) {
+                // Sent right behind the open (Play, most often): done once
+                // the file has prerolled.
+                deferred_.emplace_back(std::move(c));
+            } else if (phase_ != Phase::kOpen) {
+                Fail(c.serial, ErrorCode::kInternal, "No file is open.", "");
+            } else if constexpr (std::is_same_v<C, Play>) {
+                Order(c.serial, GST_STATE_PLAYING, DecoderState::kPlaying);
+            } else if constexpr (std::is_same_v<C, Pause>) {
+                Order(c.serial, GST_STATE_PAUSED, DecoderState::kPaused);
+            } else if constexpr (std::is_same_v<C, Stop>) {
+                pipeline_->SetState(GST_STATE_PAUSED);
+                HandleSeek(c.serial, 0, false, DecoderState::kStopped);
+            } else if constexpr (std::is_same_v<C, Seek>) {
+                HandleSeek(c.serial, c.positionNs, c.keyUnit,
+                           state_ == DecoderState::kStopped ? DecoderState::kPaused : state_);
+            } else if constexpr (std::is_same_v<C, Step>) {
+                if (state_ == DecoderState::kPlaying || !pipeline_->Step(c.frames)) {
+                    Fail(c.serial, ErrorCode::kStepFailed, "Could not step.",
+                         "a step needs a picture and a paused pipeline");
+                    return;
+                }
+                endSent_ = false;
+                pending_ = Pending{Pending::kStep, c.serial, DecoderState::kPaused, false};
+            }
+        },
+        command);
+}
+
+void ChannelServer::HandleOpen(const Open& open) {
+    if (phase_ != Phase::kNone) {
+        Fail(open.serial, ErrorCode::kOpenFailed, "A file is open already.", "");
+        return;
+    }
+    // The window names the file it means; this process demuxes only the one
+    // it was started with.
+    if (!SameFile(open.file.Get(), media_)) {
+        Fail(open.serial, ErrorCode::kOpenFailed, "The file is not the decoder's.", "");
+        return;
+    }
+    std::string error;
+    pipeline_ = DecodePipeline::Create(media_, wake_, error);
+    openSerial_ = open.serial;
+    audioInFlight_ = 0;
+    if (!pipeline_ || !pipeline_->SetState(GST_STATE_PAUSED)) {
+        pipeline_.reset();
+        Fail(open.serial, ErrorCode::kOpenFailed, "Could not start decoding.", error);
+        return;
+    }
+    phase_ = Phase::kOpening;
+    state_ = DecoderState::kPaused;
+}
+
+void ChannelServer::Order(uint32_t serial, GstState state, DecoderState answer) {
+    pending_ = Pending{Pending::kState, serial, answer, false};
+    if (!pipeline_->SetState(state)) {
+        pending_.reset();
+        Fail(serial, ErrorCode::kStateChange, "Could not change the playback state.", "");
+        return;
+    }
+    state_ = answer;
+    Settle(false);
+}
+
+void ChannelServer::HandleSeek(uint32_t serial, int64_t positionNs, bool keyUnit,
+                               DecoderState answer) {
+    DropHeld();
+    endSent_ = false;
+    lastPositionNs_ = -1;
+    state_ = answer;
+    if (!pipeline_->Seek(positionNs, keyUnit)) {
+        Fail(serial, ErrorCode::kSeekFailed, "Could not seek.", "");
+        return;
+    }
+    pending_ = Pending{Pending::kSeek, serial, answer, false};
+}
+
+void ChannelServer::HandleBus() {
+    if (!pipeline_) {
+        return;
+    }
+    // A message may close the file, and the pipeline with it.
+    while (pipeline_) {
+        GstMessage* m = gst_bus_pop(pipeline_->Bus());
+        if (m == nullptr) {
+            break;
+        }
+        switch (GST_MESSAGE_TYPE(m)) {
+        case GST_MESSAGE_ERROR: {
+            GError* e = nullptr;
+            gchar* debug = nullptr;
+            gst_message_parse_error(m, &e, &debug);
+            const bool opening = phase_ == Phase::kOpening;
+            const uint32_t serial = opening ? openSerial_ : pending_ ? pending_->serial : 0;
+            const std::string text = FitText(e->message, kMaxErrorText);
+            const std::string detail = FitText(debug, kMaxDebugText);
+            g_error_free(e);
+            g_free(debug);
+            gst_message_unref(m);
+            Close();
+            Fail(serial, opening ? ErrorCode::kOpenFailed : ErrorCode::kPlaybackFailed, text,
+                 detail);
+            return;
+        }
+        case GST_MESSAGE_TAG: {
+            GstTagList* tags = nullptr;
+            gst_message_parse_tag(m, &tags);
+            SendTags(tags);
+            gst_tag_list_unref(tags);
+            break;
+        }
+        case GST_MESSAGE_ASYNC_DONE:
+            Settle(true);
+            break;
+        case GST_MESSAGE_STATE_CHANGED:
+            if (pipeline_->IsPipeline(GST_MESSAGE_SRC(m))) {
+                Settle(false);
+            }
+            break;
+        case GST_MESSAGE_DURATION_CHANGED:
+            // Parsers of streams without an index learn the length as they go.
+            if (phase_ == Phase::kOpen) {
+                TellLength();
+            }
+            break;
+        case GST_MESSAGE_STEP_DONE:
+            if (pending_ && pending_->kind == Pending::kStep) {
+                pending_->stepped = true;
+                wantPreroll_ = true;
+            }
+            break;
+        case GST_MESSAGE_EOS:
+            // A step past the last picture ends there.
+            if (pending_ && pending_->kind == Pending::kStep) {
+                Answer();
+            }
+            break;
+        default:
+            break;
+        }
+        gst_message_unref(m);
+    }
+}
+
+// The pipeline may have reached what was asked of it.
+void ChannelServer::Settle(bool asyncDone) {
+    if (phase_ == Phase::kOpening) {
+        if (asyncDone) {
+            Opened();
+        }
+        return;
+    }
+    if (!pending_) {
+        return;
+    }
+    const GstState settled = pipeline_->SettledState();
+    if (pending_->kind == Pending::kState) {
+        const GstState want =
+            pending_->answer == DecoderState::kPlaying ? GST_STATE_PLAYING : GST_STATE_PAUSED;
+        if (settled == want) {
+            Answer();
+        }
+    } else if (pending_->kind == Pending::kSeek && asyncDone) {
+        wantPreroll_ = state_ != DecoderState::kPlaying;
+        Answer();
+    }
+}
+
+void ChannelServer::Answer() {
+    const Pending done = *pending_;
+    pending_.reset();
+    Send(Event{StateReached{done.serial, done.answer}});
+    Send(Event{Position{pipeline_ ? pipeline_->PositionNs() : 0, durationNs_}});
+}
+
+void ChannelServer::Opened() {
+    ipc::Opened opened = pipeline_->Describe();
+    opened.serial = openSerial_;
+    const ipc::Opened info = opened;
+    phase_ = Phase::kOpen;
+    durationNs_ = info.durationNs;
+    if (info.hasVideo && (info.width == 0 || info.height == 0 || info.width > kMaxDimension ||
+                          info.height > kMaxDimension)) {
+        Close();
+        Fail(openSerial_, ErrorCode::kOpenFailed, "The picture's size is out of range.", "");
+        return;
+    }
+    Send(Event{std::move(opened)});
+    if (info.hasVideo) {
+        std::string error;
+        const size_t slotSize = DefaultLayout(PixelFormat::kBgrx, info.width, info.height).size;
+        pool_ = FramePool::Create(kSlots, slotSize, error);
+        if (!pool_ || !pool_->Announce(channel_)) {
+            Close();
+            Fail(openSerial_, ErrorCode::kInternal, "Could not share the pictures.", error);
+            return;
+        }
+        wantPreroll_ = true;
+    }
+    std::vector<Command> deferred;
+    deferred.swap(deferred_);
+    for (Command& command : deferred) {
+        Handle(command);
+    }
+}
+
+void ChannelServer::Fail(uint32_t serial, ErrorCode code, const std::string& text,
+                         const std::string& debug) {
+    Send(Event{Error{serial, code, text, debug}});
+}
+
+void ChannelServer::SendTags(GstTagList* tags) {
+    static const std::pair<const char*, TagKind> kKinds[] = {
+        {GST_TAG_TITLE, TagKind::kTitle},     {GST_TAG_ARTIST, TagKind::kArtist},
+        {GST_TAG_ALBUM, TagKind::kAlbum},     {GST_TAG_GENRE, TagKind::kGenre},
+        {GST_TAG_COMMENT, TagKind::kComment},
+    };
+    for (const auto& [name, kind] : kKinds) {
+        gchar* value = nullptr;
+        if (gst_tag_list_get_string(tags, name, &value)) {
+            Send(Event{Tag{kind, FitText(value, kMaxTagText)}});
+            g_free(value);
+        }
+    }
+    GstDateTime* date = nullptr;
+    if (gst_tag_list_get_date_time(tags, GST_TAG_DATE_TIME, &date)) {
+        gchar* text = gst_date_time_to_iso8601_string(date);
+        if (text != nullptr) {
+            Send(Event{Tag{TagKind::kDate, FitText(text, kMaxTagText)}});
+            g_free(text);
+        }
+        gst_date_time_unref(date);
+    }
+}
+
+// Passes on what the sinks hold, as far as the window has room for it.
+void ChannelServer::Pump() {
+    if (phase_ != Phase::kOpen || failed_) {
+        return;
+    }
+    if (wantPreroll_ && pool_) {
+        if (SamplePtr preroll = pipeline_->TakePreroll()) {
+            if (!SendPicture(preroll.get())) {
+                heldPicture_ = std::move(preroll);
+            }
+            wantPreroll_ = false;
+            if (sentPreroll_ != nullptr) {
+                gst_buffer_unref(sentPreroll_);
+            }
+            sentPreroll_ = gst_buffer_ref(
+                gst_sample_get_buffer(heldPicture_ ? heldPicture_.get() : preroll.get()));
+            if (pending_ && pending_->kind == Pending::kStep && pending_->stepped) {
+                Answer();
+            }
+        }
+    }
+    if (state_ != DecoderState::kPlaying) {
+        if (heldPicture_ && SendPicture(heldPicture_.get())) {
+            heldPicture_.reset();
+        }
+        return;
+    }
+    while (phase_ == Phase::kOpen && !failed_) {
+        if (!heldPicture_) {
+            heldPicture_ = pipeline_->TakeVideo();
+            if (heldPicture_ && sentPreroll_ != nullptr &&
+                gst_sample_get_buffer(heldPicture_.get()) == sentPreroll_) {
+                heldPicture_.reset();
+                gst_buffer_unref(sentPreroll_);
+                sentPreroll_ = nullptr;
+                continue;
+            }
+        }
+        if (!heldPicture_ || !SendPicture(heldPicture_.get())) {
+            break;
+        }
+        heldPicture_.reset();
+    }
+    while (!failed_ && phase_ == Phase::kOpen) {
+        if (!heldSound_) {
+            heldSound_ = pipeline_->TakeAudio();
+            soundSent_ = 0;
+        }
+        if (!heldSound_ || !SendSound()) {
+            break;
+        }
+        heldSound_.reset();
+    }
+    if (phase_ == Phase::kOpen && !endSent_ && !heldPicture_ && !heldSound_ &&
+        pipeline_->VideoEnded() && pipeline_->AudioEnded()) {
+        endSent_ = true;
+        // By the end, a parser that estimated the length knows it.
+        TellLength();
+        Send(Event{EndOfStream{}});
+    }
+}
+
+// Into a free slot, or false while the window holds every slot.
+bool ChannelServer::SendPicture(GstSample* sample) {
+    const std::optional<uint32_t> slot = pool_ ? pool_->Acquire() : std::nullopt;
+    if (!slot) {
+        return false;
+    }
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+        !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        pool_->Release(*slot);
+        return true; // nothing to show of it
+    }
+    const uint8_t* planes[1] = {static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0))};
+    const uint32_t strides[1] = {static_cast<uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0))};
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const int64_t pts = StreamTime(sample);
+    const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+    std::optional<VideoFrame> filled =
+        pool_->Fill(*slot, PixelFormat::kBgrx, GST_VIDEO_INFO_WIDTH(&info),
+                    GST_VIDEO_INFO_HEIGHT(&info), planes, strides, pts,
+                    GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<int64_t>(duration) : -1);
+    gst_video_frame_unmap(&frame);
+    if (!filled) {
+        pool_->Release(*slot);
+        Close();
+        Fail(0, ErrorCode::kPlaybackFailed, "The picture changed its size.", "");
+        return true;
+    }
+    Send(Event{std::move(*filled)});
+    NotePosition(pts);
+    return true;
+}
+
+// The held sound, in packets, as far as the window has room; true once all
+// of it went.
+bool ChannelServer::SendSound() {
+    GstSample* sample = heldSound_.get();
+    const GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    int rate = 0;
+    int channels = 0;
+    gst_structure_get_int(s, "rate", &rate);
+    gst_structure_get_int(s, "channels", &channels);
+    if (rate <= 0 || channels <= 0) {
+        return true;
+    }
+    const size_t frameBytes = static_cast<size_t>(channels) * sizeof(float);
+    const size_t most = kMaxPcmBytes / frameBytes * frameBytes;
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return true;
+    }
+    const size_t whole = map.size / frameBytes * frameBytes;
+    const int64_t pts = StreamTime(sample);
+    bool done = true;
+    while (soundSent_ < whole) {
+        const size_t n = std::min(most, whole - soundSent_);
+        if (audioInFlight_ + n > kMaxAudioInFlight) {
+            done = false;
+            break;
+        }
+        AudioChunk chunk;
+        chunk.format = SampleFormat::kF32;
+        chunk.rate = static_cast<uint32_t>(rate);
+        chunk.channels = static_cast<uint32_t>(channels);
+        const int64_t offset =
+            static_cast<int64_t>(gst_util_uint64_scale(soundSent_ / frameBytes, GST_SECOND, rate));
+        chunk.ptsNs = pts >= 0 ? pts + offset : -1;
+        chunk.data.assign(map.data + soundSent_, map.data + soundSent_ + n);
+        soundSent_ += n;
+        audioInFlight_ += n;
+        Send(Event{std::move(chunk)});
+        if (pts >= 0) {
+            NotePosition(pts + offset);
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    return done;
+}
+
+void ChannelServer::TellLength() {
+    const int64_t duration = pipeline_->Describe().durationNs;
+    if (duration > 0 && duration != durationNs_) {
+        durationNs_ = duration;
+        Send(Event{Position{pipeline_->PositionNs(), durationNs_}});
+    }
+}
+
+void ChannelServer::NotePosition(int64_t positionNs) {
+    if (positionNs >= 0 &&
+        (lastPositionNs_ < 0 || positionNs - lastPositionNs_ >= kPositionEveryNs ||
+         positionNs < lastPositionNs_)) {
+        lastPositionNs_ = positionNs;
+        Send(Event{Position{positionNs, durationNs_}});
+    }
+}
+
+void ChannelServer::DropHeld() {
+    heldPicture_.reset();
+    heldSound_.reset();
+    soundSent_ = 0;
+    wantPreroll_ = false;
+    if (sentPreroll_ != nullptr) {
+        gst_buffer_unref(sentPreroll_);
+        sentPreroll_ = nullptr;
+    }
+}
+
+void ChannelServer::Close() {
+    DropHeld();
+    deferred_.clear();
+    pending_.reset();
+    pipeline_.reset();
+    pool_.reset();
+    phase_ = Phase::kNone;
+    durationNs_ = -1;
+}
+
+void ChannelServer::Send(const Event& event) {
+    if (!failed_ && !channel_.Send(event)) {
+        failed_ = true;
+    }
+}
+
+} // namespace vidora::decoder

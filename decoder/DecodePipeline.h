@@ -1,0 +1,91 @@
+#pragma once
+
+// The decoding process's GStreamer pipeline: the media descriptor it was
+// started with, demuxed and decoded by decodebin, the pictures converted to
+// BGRx and the sound to interleaved F32 into two appsinks that hold them
+// until the channel's side takes them. Neither sink keeps a clock: the
+// window's sinks do, and the decoder runs ahead only as far as the pool's
+// free slots and the window's room for sound let it.
+
+#include "ipc/Messages.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vidora::decoder {
+
+struct SamplePtrFree {
+    void operator()(GstSample* sample) const { gst_sample_unref(sample); }
+};
+using SamplePtr = std::unique_ptr<GstSample, SamplePtrFree>;
+
+class DecodePipeline {
+public:
+    // Reads from `mediaFd` (from its start); `wakeFd` (an eventfd) is
+    // written from the streaming threads whenever a sink has something new:
+    // a picture, sound, a preroll or its end. Null with `error` on failure.
+    static std::unique_ptr<DecodePipeline> Create(int mediaFd, int wakeFd, std::string& error);
+    ~DecodePipeline();
+    DecodePipeline(const DecodePipeline&) = delete;
+    DecodePipeline& operator=(const DecodePipeline&) = delete;
+
+    GstBus* Bus() const { return bus_; }
+    bool IsPipeline(GstObject* source) const { return source == GST_OBJECT(pipeline_); }
+
+    // False when the change failed at once; an asynchronous one completes
+    // with ASYNC_DONE on the bus.
+    bool SetState(GstState state);
+    // The state the pipeline has settled in, or GST_STATE_VOID_PENDING
+    // while a change is under way.
+    GstState SettledState() const;
+
+    // The stream as the sinks negotiated it, valid once prerolled; the
+    // serial is left to the caller.
+    ipc::Opened Describe() const;
+    int64_t PositionNs() const;
+
+    // A flushing seek, exact unless `keyUnit`; completes with ASYNC_DONE.
+    bool Seek(int64_t positionNs, bool keyUnit);
+    // Steps the picture by `frames` while paused; completes with STEP_DONE,
+    // after which the next picture prerolls.
+    bool Step(uint32_t frames);
+
+    // What the sinks hold, without waiting; null when they hold nothing.
+    SamplePtr TakePreroll();
+    SamplePtr TakeVideo();
+    SamplePtr TakeAudio();
+    // Whether the sink has had its end and holds nothing more; true for a
+    // branch the file does not have.
+    bool VideoEnded() const;
+    bool AudioEnded() const;
+
+private:
+    DecodePipeline() = default;
+    // A branch from decodebin to its sink, made before the pipeline starts
+    // and put in place by the streaming thread that finds its stream.
+    struct Branch {
+        GstElement* bin = nullptr;
+        GstElement* sink = nullptr;
+        std::atomic<bool> linked{false};
+    };
+    static void OnPadAdded(GstElement* decodebin, GstPad* pad, gpointer self);
+    void Link(GstPad* pad);
+    bool MakeBranch(Branch& branch, bool video, std::string& error);
+    static bool Ended(const Branch& branch);
+
+    GstElement* pipeline_ = nullptr;
+    GstBus* bus_ = nullptr;
+    Branch video_;
+    Branch audio_;
+    int wakeFd_ = -1;
+};
+
+// Fits a text from GStreamer into the channel: valid UTF-8, no NUL, at most
+// `limit` bytes, cut at a character's boundary.
+std::string FitText(const char* text, size_t limit);
+
+} // namespace vidora::decoder

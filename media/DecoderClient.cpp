@@ -1,0 +1,273 @@
+#include "media/DecoderClient.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <type_traits>
+
+namespace vidora::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+void Watch(int poll, int fd) {
+    if (fd >= 0) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        epoll_ctl(poll, EPOLL_CTL_ADD, fd, &e);
+    }
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+DecoderClient::DecoderClient(DecoderClientOptions options, Handlers handlers)
+    : options_(std::move(options)), handlers_(std::move(handlers)),
+      poll_(epoll_create1(EPOLL_CLOEXEC)),
+      timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+    Watch(poll_, timer_);
+}
+
+DecoderClient::~DecoderClient() {
+    End();
+    close(timer_);
+    close(poll_);
+}
+
+bool DecoderClient::Open(const std::string& file) {
+    End();
+    parser_ = ipc::EventParser();
+    DecoderStart start;
+    start.program = options_.program;
+    start.file = file;
+    start.sandbox = options_.sandbox;
+    start.registry = options_.registry;
+    start.errorFd = options_.errorFd;
+    DecoderStartError error;
+    std::string why;
+    process_ = DecoderProcess::Start(start, error, why);
+    if (!process_) {
+        if (handlers_.failed) {
+            handlers_.failed(DecoderFailure{DecoderFailure::Kind::kStart,
+                                            ipc::ErrorCode::kOpenFailed, why, "", std::nullopt});
+        }
+        return false;
+    }
+    ++generation_;
+    channel_.emplace(ipc::UniqueFd(fcntl(process_->ControlFd(), F_DUPFD_CLOEXEC, 0)));
+    Watch(poll_, channel_->Fd());
+    Watch(poll_, process_->ExitFd());
+    // The descriptor only names the file for the decoder, which demuxes the
+    // one it was started with.
+    ipc::Open open;
+    open.name = BaseName(file);
+    open.file = ipc::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!open.file) {
+        Fail(DecoderFailure{DecoderFailure::Kind::kStart, ipc::ErrorCode::kOpenFailed,
+                            "the file could not be opened again", "", std::nullopt});
+        return false;
+    }
+    Send(std::move(open), true);
+    return process_ != nullptr;
+}
+
+void DecoderClient::Play() {
+    Send(ipc::Play{}, true);
+}
+void DecoderClient::Pause() {
+    Send(ipc::Pause{}, true);
+}
+void DecoderClient::Stop() {
+    Send(ipc::Stop{}, true);
+}
+void DecoderClient::Seek(int64_t positionNs, bool keyUnit) {
+    Send(ipc::Seek{0, positionNs, keyUnit}, true);
+}
+void DecoderClient::Step(uint32_t frames) {
+    Send(ipc::Step{0, frames}, true);
+}
+void DecoderClient::ReleaseFrame(uint32_t slot) {
+    Send(ipc::ReleaseFrame{slot}, false);
+}
+void DecoderClient::AudioPlayed(uint32_t bytes) {
+    if (bytes > 0) {
+        Send(ipc::AudioPlayed{bytes}, false);
+    }
+}
+
+void DecoderClient::Close() {
+    End();
+}
+
+// Numbers the command, tells the parser, sends it and, for one that is
+// answered, starts its bound.
+void DecoderClient::Send(ipc::Command command, bool answered) {
+    if (!process_) {
+        return;
+    }
+    std::visit(
+        [this](auto& c) {
+            if constexpr (requires { c.serial; }) {
+                c.serial = ++serial_;
+            }
+        },
+        command);
+    parser_.NoteSent(command);
+    if (answered) {
+        awaited_ = serial_;
+        deadline_ = std::chrono::steady_clock::now() + options_.answerBound;
+        Arm();
+    }
+    if (!channel_->Send(command)) {
+        Fail(DecoderFailure{DecoderFailure::Kind::kEnded, ipc::ErrorCode::kInternal,
+                            "the decoder's channel is closed", "", std::nullopt});
+    }
+}
+
+void DecoderClient::Arm() {
+    itimerspec spec{};
+    if (deadline_) {
+        const auto left = std::max(*deadline_ - std::chrono::steady_clock::now(),
+                                   std::chrono::steady_clock::duration(1ms));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        spec.it_value.tv_sec = ns / 1'000'000'000;
+        spec.it_value.tv_nsec = ns % 1'000'000'000;
+    }
+    timerfd_settime(timer_, 0, &spec, nullptr);
+}
+
+bool DecoderClient::WaitAndDispatch(std::chrono::milliseconds bound) {
+    pollfd p{poll_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(bound.count())) != 1) {
+        return false;
+    }
+    Dispatch();
+    return true;
+}
+
+void DecoderClient::Dispatch() {
+    uint64_t expirations = 0;
+    (void)!read(timer_, &expirations, sizeof(expirations));
+    const uint64_t generation = generation_;
+    while (process_ && generation == generation_) {
+        ipc::Packet packet;
+        const ipc::Channel::Receipt receipt = channel_->Receive(packet, false);
+        if (receipt == ipc::Channel::Receipt::kNothing) {
+            break;
+        }
+        if (receipt != ipc::Channel::Receipt::kPacket) {
+            Fail(DecoderFailure{DecoderFailure::Kind::kEnded, ipc::ErrorCode::kInternal,
+                                "the decoder closed its channel", "", std::nullopt});
+            return;
+        }
+        ipc::EventParser::Result result = parser_.Parse(std::move(packet));
+        if (!result.event) {
+            Fail(DecoderFailure{DecoderFailure::Kind::kMalformed, ipc::ErrorCode::kInternal,
+                                "the decoder sent a message the window refuses", result.error,
+                                std::nullopt});
+            return;
+        }
+        Handle(*result.event, result.frame);
+    }
+    if (!process_ || generation != generation_) {
+        return;
+    }
+    if (process_->Poll()) {
+        Fail(DecoderFailure{DecoderFailure::Kind::kEnded, ipc::ErrorCode::kInternal,
+                            "the decoder ended", "", std::nullopt});
+        return;
+    }
+    if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+        Fail(DecoderFailure{DecoderFailure::Kind::kSilent, ipc::ErrorCode::kInternal,
+                            "the decoder stopped answering", "", std::nullopt});
+    }
+}
+
+void DecoderClient::Handle(ipc::Event& event, std::optional<ipc::FrameView>& frame) {
+    auto answered = [this](uint32_t serial) {
+        if (serial >= awaited_) {
+            deadline_.reset();
+            Arm();
+        }
+    };
+    std::visit(
+        [&](auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ipc::Opened>) {
+                answered(e.serial);
+                if (handlers_.opened) {
+                    handlers_.opened(e);
+                }
+            } else if constexpr (std::is_same_v<E, ipc::StateReached>) {
+                answered(e.serial);
+                if (handlers_.state) {
+                    handlers_.state(e);
+                }
+            } else if constexpr (std::is_same_v<E, ipc::Error>) {
+                Fail(DecoderFailure{DecoderFailure::Kind::kError, e.code, e.text, e.debug,
+                                    std::nullopt});
+            } else if constexpr (std::is_same_v<E, ipc::VideoFrame>) {
+                if (handlers_.frame) {
+                    handlers_.frame(*frame);
+                }
+            } else if constexpr (std::is_same_v<E, ipc::AudioChunk>) {
+                if (handlers_.sound) {
+                    handlers_.sound(e);
+                }
+            } else if constexpr (std::is_same_v<E, ipc::Tag>) {
+                if (handlers_.tag) {
+                    handlers_.tag(e.kind, e.text);
+                }
+            } else if constexpr (std::is_same_v<E, ipc::Position>) {
+                if (handlers_.position) {
+                    handlers_.position(e.positionNs, e.durationNs);
+                }
+            } else if constexpr (std::is_same_v<E, ipc::EndOfStream>) {
+                if (handlers_.end) {
+                    handlers_.end();
+                }
+            }
+        },
+        event);
+}
+
+void DecoderClient::Fail(DecoderFailure failure) {
+    if (!process_) {
+        return;
+    }
+    End();
+    failure.end = lastEnd_;
+    if (handlers_.failed) {
+        handlers_.failed(failure);
+    }
+}
+
+// Ends the decoder by its pid, within DecoderProcess::Stop's bounds, and
+// reaps it: the channel first, so that it sees the window go.
+void DecoderClient::End() {
+    if (!process_) {
+        return;
+    }
+    ++generation_;
+    if (channel_) {
+        epoll_ctl(poll_, EPOLL_CTL_DEL, channel_->Fd(), nullptr);
+        channel_.reset();
+    }
+    if (process_->ExitFd() >= 0) {
+        epoll_ctl(poll_, EPOLL_CTL_DEL, process_->ExitFd(), nullptr);
+    }
+    lastEnd_ = process_->End() ? *process_->End() : process_->Stop(500ms, 5s);
+    process_.reset();
+    deadline_.reset();
+    Arm();
+}
+
+} // namespace vidora::media
