@@ -1,0 +1,310 @@
+#include "media/gst/RemoteSource.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace vidora::media {
+namespace {
+
+// An exact seek's first sound starts within a chunk of its target.
+constexpr int64_t kSoundToleranceNs = 100'000'000;
+
+GstElement* MakeSource(const char* name) {
+    GstElement* source = gst_element_factory_make("appsrc", name);
+    if (source == nullptr) {
+        return nullptr;
+    }
+    gst_object_ref_sink(source);
+    // The decoder's pool and the sound's credit bound what waits here, so
+    // appsrc's own byte limit would only ask for less than is coming.
+    g_object_set(source, "format", GST_FORMAT_TIME, "is-live", FALSE, "max-bytes",
+                 static_cast<guint64>(0), "handle-segment-change", TRUE, nullptr);
+    return source;
+}
+
+void Flush(GstElement* source) {
+    gst_element_send_event(source, gst_event_new_flush_start());
+    gst_element_send_event(source, gst_event_new_flush_stop(TRUE));
+}
+
+} // namespace
+
+// What the streaming threads hand back, under the lock, until Dispatch.
+struct RemoteSource::Shared {
+    std::mutex lock;
+    std::vector<uint32_t> slots;
+    uint64_t soundBytes = 0;
+    // Counts decoders: a return for an earlier one is no longer owed.
+    uint64_t generation = 0;
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Shared() {
+        if (wake >= 0) {
+            close(wake);
+        }
+    }
+};
+
+// One buffer's claim: its slot, kept mapped while any element holds the
+// buffer, or its copy of the sound.
+struct RemoteSource::Held {
+    std::shared_ptr<Shared> shared;
+    uint64_t generation = 0;
+    std::optional<uint32_t> slot;
+    std::shared_ptr<const ipc::SharedMemory> mapping;
+    std::vector<uint8_t> sound;
+};
+
+// On whichever thread let go of the buffer last.
+void RemoteSource::Returned(gpointer data) {
+    Held* held = static_cast<Held*>(data);
+    {
+        std::lock_guard<std::mutex> guard(held->shared->lock);
+        if (held->generation == held->shared->generation) {
+            if (held->slot) {
+                held->shared->slots.push_back(*held->slot);
+            } else {
+                held->shared->soundBytes += held->sound.size();
+            }
+        }
+    }
+    const uint64_t one = 1;
+    (void)!write(held->shared->wake, &one, sizeof(one));
+    delete held;
+}
+
+RemoteSource::RemoteSource(Returns returns)
+    : returns_(std::move(returns)), shared_(std::make_shared<Shared>()),
+      video_(MakeSource("remote-video")), audio_(MakeSource("remote-audio")) {
+    gst_segment_init(&segment_, GST_FORMAT_TIME);
+}
+
+RemoteSource::~RemoteSource() {
+    // Buffers still downstream return to no one: the owner ends the
+    // pipeline, and with it the decoder, before this.
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        ++shared_->generation;
+    }
+    for (GstCaps* caps : {videoCaps_, audioCaps_}) {
+        if (caps != nullptr) {
+            gst_caps_unref(caps);
+        }
+    }
+    for (GstElement* source : {video_, audio_}) {
+        if (source != nullptr) {
+            gst_object_unref(source);
+        }
+    }
+}
+
+int RemoteSource::Fd() const {
+    return shared_->wake;
+}
+
+void RemoteSource::OnOpened(const ipc::Opened& opened) {
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        ++shared_->generation;
+        shared_->slots.clear();
+        shared_->soundBytes = 0;
+    }
+    gst_segment_init(&segment_, GST_FORMAT_TIME);
+    seekTarget_.reset();
+    videoAwaiting_ = audioAwaiting_ = false;
+    if (videoCaps_ != nullptr) {
+        gst_caps_unref(videoCaps_);
+        videoCaps_ = nullptr;
+    }
+    if (opened.hasVideo) {
+        const bool rate = opened.frameRateNum > 0 && opened.frameRateDen > 0;
+        videoCaps_ = gst_caps_new_simple(
+            "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
+            static_cast<int>(opened.width), "height", G_TYPE_INT, static_cast<int>(opened.height),
+            "framerate", GST_TYPE_FRACTION, rate ? static_cast<int>(opened.frameRateNum) : 0,
+            rate ? static_cast<int>(opened.frameRateDen) : 1, "pixel-aspect-ratio",
+            GST_TYPE_FRACTION, static_cast<int>(std::max(opened.pixelAspectNum, 1U)),
+            static_cast<int>(std::max(opened.pixelAspectDen, 1U)), nullptr);
+        gst_app_src_set_caps(GST_APP_SRC(video_), videoCaps_);
+        if (rate) {
+            frameDurationNs_ = static_cast<int64_t>(
+                gst_util_uint64_scale(GST_SECOND, opened.frameRateDen, opened.frameRateNum));
+        }
+    } else if (video_ != nullptr) {
+        gst_app_src_end_of_stream(GST_APP_SRC(video_));
+    }
+    if (!opened.hasAudio && audio_ != nullptr) {
+        gst_app_src_end_of_stream(GST_APP_SRC(audio_));
+    }
+}
+
+// True while the stream's data still comes from before the seek: until it
+// is at the target, or the decoder has answered the seek.
+bool RemoteSource::Stale(bool& awaiting, int64_t ptsNs, int64_t toleranceNs) {
+    if (awaiting && seekTarget_ && std::llabs(ptsNs - *seekTarget_) < toleranceNs) {
+        awaiting = false;
+    }
+    return awaiting;
+}
+
+void RemoteSource::Push(GstElement* source, GstBuffer* buffer) {
+    GstCaps* caps = source == video_ ? videoCaps_ : audioCaps_;
+    GstSample* sample = gst_sample_new(buffer, caps, &segment_, nullptr);
+    gst_buffer_unref(buffer);
+    gst_app_src_push_sample(GST_APP_SRC(source), sample);
+    gst_sample_unref(sample);
+}
+
+void RemoteSource::OnFrame(const ipc::FrameView& view) {
+    const ipc::VideoFrame& frame = view.frame;
+    if (video_ == nullptr || videoCaps_ == nullptr ||
+        Stale(videoAwaiting_, frame.ptsNs, frameDurationNs_) ||
+        frame.format != ipc::PixelFormat::kBgrx) {
+        ++counts_.framesDropped;
+        if (returns_.releaseFrame) {
+            returns_.releaseFrame(frame.slot);
+        }
+        return;
+    }
+    const GstStructure* s = gst_caps_get_structure(videoCaps_, 0);
+    int width = 0, height = 0;
+    gst_structure_get_int(s, "width", &width);
+    gst_structure_get_int(s, "height", &height);
+    if (frame.width != static_cast<uint32_t>(width) ||
+        frame.height != static_cast<uint32_t>(height)) {
+        ++counts_.framesDropped;
+        if (returns_.releaseFrame) {
+            returns_.releaseFrame(frame.slot);
+        }
+        return;
+    }
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        generation = shared_->generation;
+    }
+    auto* held = new Held{shared_, generation, frame.slot, view.keepAlive, {}};
+    const size_t size = static_cast<size_t>(frame.planeStride[0]) * frame.height;
+    // The slot is mapped read-only and sealed; nothing downstream may write
+    // to it, which the read-only flag makes elements copy for.
+    GstBuffer* buffer =
+        gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(view.planes[0]),
+                                    size, 0, size, held, &RemoteSource::Returned);
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+    gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(frame.planeStride[0])};
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRx,
+                                   frame.width, frame.height, 1, offsets, strides);
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(frame.ptsNs);
+    GST_BUFFER_DURATION(buffer) =
+        static_cast<GstClockTime>(frame.durationNs > 0 ? frame.durationNs : frameDurationNs_);
+    ++counts_.framesPushed;
+    counts_.mostFramesHeld =
+        std::max(counts_.mostFramesHeld,
+                 static_cast<uint32_t>(counts_.framesPushed - counts_.framesReturned));
+    Push(video_, buffer);
+}
+
+void RemoteSource::OnSound(const ipc::AudioChunk& chunk) {
+    const uint32_t sampleBytes = chunk.format == ipc::SampleFormat::kF32 ? 4 : 2;
+    const uint64_t frameBytes = uint64_t{sampleBytes} * chunk.channels;
+    const int64_t chunkNs = frameBytes > 0 && chunk.rate > 0
+                                ? static_cast<int64_t>(gst_util_uint64_scale(
+                                      chunk.data.size() / frameBytes, GST_SECOND, chunk.rate))
+                                : 0;
+    if (audio_ == nullptr || frameBytes == 0 || chunk.rate == 0 ||
+        Stale(audioAwaiting_, chunk.ptsNs, kSoundToleranceNs + chunkNs)) {
+        if (returns_.audioPlayed) {
+            returns_.audioPlayed(static_cast<uint32_t>(chunk.data.size()));
+        }
+        return;
+    }
+    const char* format = chunk.format == ipc::SampleFormat::kF32 ? "F32LE" : "S16LE";
+    GstCaps* caps =
+        gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, format, "layout", G_TYPE_STRING,
+                            "interleaved", "rate", G_TYPE_INT, static_cast<int>(chunk.rate),
+                            "channels", G_TYPE_INT, static_cast<int>(chunk.channels), nullptr);
+    if (audioCaps_ == nullptr || !gst_caps_is_equal(caps, audioCaps_)) {
+        gst_caps_replace(&audioCaps_, caps);
+        gst_app_src_set_caps(GST_APP_SRC(audio_), audioCaps_);
+    }
+    gst_caps_unref(caps);
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        generation = shared_->generation;
+    }
+    auto* held = new Held{shared_, generation, std::nullopt, nullptr, chunk.data};
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, held->sound.data(),
+                                                    held->sound.size(), 0, held->sound.size(), held,
+                                                    &RemoteSource::Returned);
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(chunk.ptsNs);
+    GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(chunkNs);
+    counts_.soundPushed += chunk.data.size();
+    Push(audio_, buffer);
+}
+
+void RemoteSource::OnState(const ipc::StateReached&) {
+    videoAwaiting_ = audioAwaiting_ = false;
+}
+
+void RemoteSource::OnEnd() {
+    for (GstElement* source : {video_, audio_}) {
+        if (source != nullptr) {
+            gst_app_src_end_of_stream(GST_APP_SRC(source));
+        }
+    }
+}
+
+void RemoteSource::Seek(int64_t targetNs) {
+    // The flush frees what waits in the sources and downstream; their
+    // slots come back through Dispatch like any other.
+    for (GstElement* source : {video_, audio_}) {
+        if (source != nullptr) {
+            Flush(source);
+        }
+    }
+    gst_segment_init(&segment_, GST_FORMAT_TIME);
+    segment_.start = segment_.time = segment_.position = static_cast<guint64>(targetNs);
+    seekTarget_ = targetNs;
+    videoAwaiting_ = audioAwaiting_ = true;
+}
+
+void RemoteSource::Dispatch() {
+    uint64_t count = 0;
+    (void)!read(shared_->wake, &count, sizeof(count));
+    std::vector<uint32_t> slots;
+    uint64_t sound = 0;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        slots.swap(shared_->slots);
+        sound = std::exchange(shared_->soundBytes, 0);
+    }
+    for (uint32_t slot : slots) {
+        ++counts_.framesReturned;
+        if (returns_.releaseFrame) {
+            returns_.releaseFrame(slot);
+        }
+    }
+    counts_.soundReturned += sound;
+    // One credit message per chunk's worth at most, as the channel counts
+    // in 32 bits.
+    while (sound > 0 && returns_.audioPlayed) {
+        const auto part = static_cast<uint32_t>(std::min<uint64_t>(sound, UINT32_MAX));
+        returns_.audioPlayed(part);
+        sound -= part;
+    }
+}
+
+RemoteSource::Counts RemoteSource::GetCounts() const {
+    return counts_;
+}
+
+} // namespace vidora::media
