@@ -26,7 +26,10 @@ constexpr int64_t kPositionEveryNs = 200'000'000;
 // given in.
 int64_t StreamTime(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    // A demuxer in push mode may stamp raw sound with its decoding time
+    // only, which for such sound is the presentation time too.
+    const GstClockTime pts =
+        GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
     if (!GST_CLOCK_TIME_IS_VALID(pts)) {
         return -1;
     }

@@ -39,6 +39,7 @@ struct Seen {
     uint64_t pcmBytes = 0;
     uint32_t rate = 0;
     uint32_t channels = 0;
+    std::vector<int64_t> soundPts;
     std::vector<ipc::StateReached> states;
     std::map<ipc::TagKind, std::string> tags;
     int64_t durationNs = -1; // as the last position told it
@@ -83,6 +84,7 @@ protected:
             seen.pcmBytes += a.data.size();
             seen.rate = a.rate;
             seen.channels = a.channels;
+            seen.soundPts.push_back(a.ptsNs);
             (*self)->AudioPlayed(static_cast<uint32_t>(a.data.size()));
         };
         h.position = [&seen](int64_t, int64_t duration) { seen.durationNs = duration; };
@@ -175,6 +177,12 @@ TEST_F(DecoderClientTest, PlaysEachClipToItsEndWithPicturesAndSoundRight) {
         EXPECT_EQ(seen.channels, 2U);
         const double seconds = seen.pcmBytes / (44100.0 * 2 * sizeof(float));
         EXPECT_NEAR(seconds, 2.0, 0.08);
+        // Timed from the start, in order, whatever the demuxer stamps it with.
+        ASSERT_FALSE(seen.soundPts.empty());
+        EXPECT_EQ(seen.soundPts[0], 0);
+        for (size_t i = 1; i < seen.soundPts.size(); ++i) {
+            ASSERT_GT(seen.soundPts[i], seen.soundPts[i - 1]) << i;
+        }
         EXPECT_EQ(seen.ends, 1);
         EXPECT_NEAR(seen.durationNs / 1e9, 2.0, 0.1);
     }
