@@ -119,6 +119,7 @@ void RemoteSource::OnOpened(const ipc::Opened& opened) {
     }
     gst_segment_init(&segment_, GST_FORMAT_TIME);
     seekTarget_.reset();
+    nextSoundNs_ = 0;
     videoAwaiting_ = audioAwaiting_ = false;
     if (videoCaps_ != nullptr) {
         gst_caps_unref(videoCaps_);
@@ -219,8 +220,12 @@ void RemoteSource::OnSound(const ipc::AudioChunk& chunk) {
                                 ? static_cast<int64_t>(gst_util_uint64_scale(
                                       chunk.data.size() / frameBytes, GST_SECOND, chunk.rate))
                                 : 0;
+    // Sound without a time of its own follows the chunk before it, or the
+    // seek's target; it is taken once the decoder has answered the seek.
+    const bool timed = chunk.ptsNs >= 0;
     if (audio_ == nullptr || frameBytes == 0 || chunk.rate == 0 ||
-        Stale(audioAwaiting_, chunk.ptsNs, kSoundToleranceNs + chunkNs)) {
+        (timed ? Stale(audioAwaiting_, chunk.ptsNs, kSoundToleranceNs + chunkNs)
+               : audioAwaiting_)) {
         if (returns_.audioPlayed) {
             returns_.audioPlayed(static_cast<uint32_t>(chunk.data.size()));
         }
@@ -245,7 +250,9 @@ void RemoteSource::OnSound(const ipc::AudioChunk& chunk) {
     GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, held->sound.data(),
                                                     held->sound.size(), 0, held->sound.size(), held,
                                                     &RemoteSource::Returned);
-    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(chunk.ptsNs);
+    const int64_t pts = timed ? chunk.ptsNs : nextSoundNs_;
+    nextSoundNs_ = pts + chunkNs;
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(pts);
     GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(chunkNs);
     counts_.soundPushed += chunk.data.size();
     Push(audio_, buffer);
@@ -274,6 +281,7 @@ void RemoteSource::Seek(int64_t targetNs) {
     gst_segment_init(&segment_, GST_FORMAT_TIME);
     segment_.start = segment_.time = segment_.position = static_cast<guint64>(targetNs);
     seekTarget_ = targetNs;
+    nextSoundNs_ = targetNs;
     videoAwaiting_ = audioAwaiting_ = true;
 }
 

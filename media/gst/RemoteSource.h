@@ -96,6 +96,7 @@ private:
     bool videoAwaiting_ = false;
     bool audioAwaiting_ = false;
     int64_t frameDurationNs_ = 40'000'000;
+    int64_t nextSoundNs_ = 0;
     Counts counts_;
 };
 

@@ -215,7 +215,16 @@ TEST_F(RemoteSourceTest, ThePicturesAndSoundReachTheSinksInRealTime) {
                 EXPECT_EQ(video.sizes[i], 320U * 240 * 4) << i;
             }
         }
-        EXPECT_NEAR(player.AudioLog().bytes / kBytesPerSecond, 2.0, 0.1);
+        SinkLog& audio = player.AudioLog();
+        {
+            std::lock_guard<std::mutex> guard(audio.lock);
+            EXPECT_NEAR(audio.bytes / kBytesPerSecond, 2.0, 0.1);
+            ASSERT_FALSE(audio.pts.empty());
+            EXPECT_EQ(audio.pts[0], 0U);
+            for (size_t i = 1; i < audio.pts.size(); ++i) {
+                ASSERT_GT(audio.pts[i], audio.pts[i - 1]) << i;
+            }
+        }
 
         gst_element_set_state(player.Pipeline(), GST_STATE_NULL);
         player.Source().Dispatch();
