@@ -243,6 +243,42 @@ TEST_F(RemoteSourceTest, ThePicturesAndSoundReachTheSinksInRealTime) {
     }
 }
 
+// The window's sinks paused while the decoder plays: the pictures stop at
+// the pool and the sound at its room, as nothing comes back; played again,
+// the rest arrives, every picture once and in order.
+TEST_F(RemoteSourceTest, PausedSinksHoldTheDecoderToItsPoolAndRoom) {
+    Player player(registry_);
+    ASSERT_TRUE(player.Client().Open(test::MakeClip({})));
+    ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }));
+    gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING);
+    player.Client().Play();
+    ASSERT_TRUE(player.Until([&] { return player.VideoLog().Count() >= 5; }));
+    gst_element_set_state(player.Pipeline(), GST_STATE_PAUSED);
+    auto wait = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        player.Until([&] { return std::chrono::steady_clock::now() > until; });
+    };
+    wait(1s);
+    const RemoteSource::Counts held = player.Source().GetCounts();
+    const size_t shown = player.VideoLog().Count();
+    wait(1s);
+    const RemoteSource::Counts later = player.Source().GetCounts();
+    EXPECT_EQ(later.framesPushed, held.framesPushed);
+    EXPECT_EQ(player.VideoLog().Count(), shown);
+    EXPECT_LE(later.framesPushed - later.framesReturned, decoder::ChannelServer::kSlots);
+    EXPECT_LE(later.soundPushed - later.soundReturned, ipc::kMaxAudioInFlight);
+    EXPECT_LT(later.framesPushed, 40U);
+    gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING);
+    ASSERT_TRUE(player.Until([&] { return player.Ended(); }))
+        << player.Error() << (player.Failures().empty() ? "" : player.Failures()[0].text);
+    SinkLog& video = player.VideoLog();
+    std::lock_guard<std::mutex> guard(video.lock);
+    ASSERT_GE(video.pts.size(), 48U);
+    for (size_t i = 0; i < video.pts.size(); ++i) {
+        EXPECT_EQ(video.pts[i], i * 40 * GST_MSECOND) << i;
+    }
+}
+
 // A seek to 1 s during play: what was on its way is flushed and returned,
 // the next picture the sink shows is the one at 1 s and the sound starts
 // there too; the rest plays to the end in order, in about the second left.
