@@ -283,7 +283,9 @@ TEST_F(RemoteSourceTest, PausedSinksHoldTheDecoderToItsPoolAndRoom) {
 // the next picture the sink shows is the one at 1 s and the sound starts
 // there too; the rest plays to the end in order, in about the second left.
 TEST_F(RemoteSourceTest, ASeekMidPlayLandsTheNextPictureAtItsTarget) {
-    const std::string clip = test::MakeClip({});
+    test::ClipRecipe recipe;
+    recipe.container = test::Container::Mp4;
+    const std::string clip = test::MakeClip(recipe);
     Player player(registry_);
     ASSERT_TRUE(player.Client().Open(clip));
     ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }));
