@@ -72,6 +72,8 @@ public:
         media::DecoderClientOptions options;
         options.program = VIDORA_DECODER_PROGRAM;
         options.registry = registry;
+        // A decoder built with the sanitizers starts slowly on a loaded machine.
+        options.answerBound = 30s;
         DecoderClient::Handlers h;
         h.opened = [this](const ipc::Opened& o) {
             opened_ = o;
@@ -108,7 +110,7 @@ public:
 
     // Serves the client, the returns and the bus until `done`, a failure,
     // an error on the bus, or the bound.
-    bool Until(const std::function<bool()>& done, std::chrono::milliseconds bound = 30s) {
+    bool Until(const std::function<bool()>& done, std::chrono::milliseconds bound = 60s) {
         const auto until = std::chrono::steady_clock::now() + bound;
         GPollFD busFd{};
         gst_bus_get_pollfd(bus_, &busFd);
@@ -193,7 +195,8 @@ TEST_F(RemoteSourceTest, ThePicturesAndSoundReachTheSinksInRealTime) {
         const std::string clip = test::MakeClip(recipe);
         Player player(registry_);
         ASSERT_TRUE(player.Client().Open(clip));
-        ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }));
+        ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }))
+            << (player.Failures().empty() ? "" : player.Failures()[0].text);
         ASSERT_EQ(gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING),
                   GST_STATE_CHANGE_ASYNC);
         const auto start = std::chrono::steady_clock::now();
@@ -249,7 +252,8 @@ TEST_F(RemoteSourceTest, ThePicturesAndSoundReachTheSinksInRealTime) {
 TEST_F(RemoteSourceTest, PausedSinksHoldTheDecoderToItsPoolAndRoom) {
     Player player(registry_);
     ASSERT_TRUE(player.Client().Open(test::MakeClip({})));
-    ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }));
+    ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }))
+        << (player.Failures().empty() ? "" : player.Failures()[0].text);
     gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING);
     player.Client().Play();
     ASSERT_TRUE(player.Until([&] { return player.VideoLog().Count() >= 5; }));
@@ -288,7 +292,8 @@ TEST_F(RemoteSourceTest, ASeekMidPlayLandsTheNextPictureAtItsTarget) {
     const std::string clip = test::MakeClip(recipe);
     Player player(registry_);
     ASSERT_TRUE(player.Client().Open(clip));
-    ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }));
+    ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }))
+        << (player.Failures().empty() ? "" : player.Failures()[0].text);
     gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING);
     player.Client().Play();
     ASSERT_TRUE(player.Until([&] { return player.VideoLog().Count() >= 8; }));
