@@ -106,7 +106,8 @@ public:
     const std::optional<ipc::Opened>& Opened() const { return opened_; }
     const std::vector<DecoderFailure>& Failures() const { return failures_; }
     bool Ended() const { return ended_; }
-    const std::string& Error() const { return error_; }
+    // Why a wait ended early: the bus's error or the decoder's failure.
+    std::string Why() const { return error_ + (failures_.empty() ? "" : failures_[0].text); }
 
     // Serves the client, the returns and the bus until `done`, a failure,
     // an error on the bus, or the bound.
@@ -182,6 +183,24 @@ std::string RemoteSourceTest::registry_;
 
 constexpr double kBytesPerSecond = 44100.0 * 2 * sizeof(float);
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Once the pipeline has stopped, every slot and every byte of sound is back
+// with the decoder, and none was held past the pool on the way.
+void ExpectEverythingReturned(Player& player) {
+    gst_element_set_state(player.Pipeline(), GST_STATE_NULL);
+    player.Source().Dispatch();
+    const RemoteSource::Counts counts = player.Source().GetCounts();
+    EXPECT_EQ(counts.framesReturned, counts.framesPushed);
+    EXPECT_LE(counts.mostFramesHeld, decoder::ChannelServer::kSlots);
+    EXPECT_EQ(counts.soundReturned, counts.soundPushed);
+    for (uint32_t slot = 0; slot < ipc::kMaxSlots; ++slot) {
+        EXPECT_FALSE(player.Client().Parser().SlotHeld(slot)) << slot;
+    }
+}
+
 // Played through in each container: the pictures in order, at their size
 // and time, the sound as long as the clip, at the pace of the sinks' clock;
 // the end on the bus; and, once the pipeline stops, every slot and every
@@ -195,16 +214,13 @@ TEST_F(RemoteSourceTest, ThePicturesAndSoundReachTheSinksInRealTime) {
         const std::string clip = test::MakeClip(recipe);
         Player player(registry_);
         ASSERT_TRUE(player.Client().Open(clip));
-        ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }))
-            << (player.Failures().empty() ? "" : player.Failures()[0].text);
+        ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); })) << player.Why();
         ASSERT_EQ(gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING),
                   GST_STATE_CHANGE_ASYNC);
         const auto start = std::chrono::steady_clock::now();
         player.Client().Play();
-        ASSERT_TRUE(player.Until([&] { return player.Ended(); }))
-            << player.Error() << (player.Failures().empty() ? "" : player.Failures()[0].text);
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(player.Until([&] { return player.Ended(); })) << player.Why();
+        const double wall = SecondsSince(start);
         EXPECT_GT(wall, 1.8);
         EXPECT_LT(wall, 6.0);
 
@@ -229,19 +245,12 @@ TEST_F(RemoteSourceTest, ThePicturesAndSoundReachTheSinksInRealTime) {
             }
         }
 
-        gst_element_set_state(player.Pipeline(), GST_STATE_NULL);
-        player.Source().Dispatch();
+        ExpectEverythingReturned(player);
         const RemoteSource::Counts counts = player.Source().GetCounts();
         EXPECT_EQ(counts.framesPushed, video.Count());
-        EXPECT_EQ(counts.framesReturned, counts.framesPushed);
         EXPECT_EQ(counts.framesDropped, 0U);
-        EXPECT_LE(counts.mostFramesHeld, decoder::ChannelServer::kSlots);
         EXPECT_GE(counts.mostFramesHeld, 2U);
-        EXPECT_EQ(counts.soundReturned, counts.soundPushed);
         EXPECT_EQ(counts.soundPushed, player.AudioLog().bytes);
-        for (uint32_t slot = 0; slot < ipc::kMaxSlots; ++slot) {
-            EXPECT_FALSE(player.Client().Parser().SlotHeld(slot)) << slot;
-        }
         EXPECT_TRUE(player.Failures().empty());
     }
 }
@@ -252,8 +261,7 @@ TEST_F(RemoteSourceTest, ThePicturesAndSoundReachTheSinksInRealTime) {
 TEST_F(RemoteSourceTest, PausedSinksHoldTheDecoderToItsPoolAndRoom) {
     Player player(registry_);
     ASSERT_TRUE(player.Client().Open(test::MakeClip({})));
-    ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }))
-        << (player.Failures().empty() ? "" : player.Failures()[0].text);
+    ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); })) << player.Why();
     gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING);
     player.Client().Play();
     ASSERT_TRUE(player.Until([&] { return player.VideoLog().Count() >= 5; }));
@@ -273,8 +281,7 @@ TEST_F(RemoteSourceTest, PausedSinksHoldTheDecoderToItsPoolAndRoom) {
     EXPECT_LE(later.soundPushed - later.soundReturned, ipc::kMaxAudioInFlight);
     EXPECT_LT(later.framesPushed, 40U);
     gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING);
-    ASSERT_TRUE(player.Until([&] { return player.Ended(); }))
-        << player.Error() << (player.Failures().empty() ? "" : player.Failures()[0].text);
+    ASSERT_TRUE(player.Until([&] { return player.Ended(); })) << player.Why();
     SinkLog& video = player.VideoLog();
     std::lock_guard<std::mutex> guard(video.lock);
     ASSERT_GE(video.pts.size(), 48U);
@@ -292,8 +299,7 @@ TEST_F(RemoteSourceTest, ASeekMidPlayLandsTheNextPictureAtItsTarget) {
     const std::string clip = test::MakeClip(recipe);
     Player player(registry_);
     ASSERT_TRUE(player.Client().Open(clip));
-    ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); }))
-        << (player.Failures().empty() ? "" : player.Failures()[0].text);
+    ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); })) << player.Why();
     gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING);
     player.Client().Play();
     ASSERT_TRUE(player.Until([&] { return player.VideoLog().Count() >= 8; }));
@@ -303,10 +309,8 @@ TEST_F(RemoteSourceTest, ASeekMidPlayLandsTheNextPictureAtItsTarget) {
     player.AudioLog().Clear();
     const auto start = std::chrono::steady_clock::now();
     player.Client().Seek(GST_SECOND);
-    ASSERT_TRUE(player.Until([&] { return player.Ended(); }))
-        << player.Error() << (player.Failures().empty() ? "" : player.Failures()[0].text);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(player.Until([&] { return player.Ended(); })) << player.Why();
+    const double wall = SecondsSince(start);
     EXPECT_GT(wall, 0.8);
     EXPECT_LT(wall, 5.0);
     SinkLog& video = player.VideoLog();
@@ -321,15 +325,7 @@ TEST_F(RemoteSourceTest, ASeekMidPlayLandsTheNextPictureAtItsTarget) {
     }
     EXPECT_NEAR(static_cast<double>(player.AudioLog().firstPts) / GST_SECOND, 1.0, 0.03);
     EXPECT_NEAR(player.AudioLog().bytes / kBytesPerSecond, 1.0, 0.1);
-    gst_element_set_state(player.Pipeline(), GST_STATE_NULL);
-    player.Source().Dispatch();
-    const RemoteSource::Counts counts = player.Source().GetCounts();
-    EXPECT_EQ(counts.framesReturned, counts.framesPushed);
-    EXPECT_LE(counts.mostFramesHeld, decoder::ChannelServer::kSlots);
-    EXPECT_EQ(counts.soundReturned, counts.soundPushed);
-    for (uint32_t slot = 0; slot < ipc::kMaxSlots; ++slot) {
-        EXPECT_FALSE(player.Client().Parser().SlotHeld(slot)) << slot;
-    }
+    ExpectEverythingReturned(player);
 }
 
 } // namespace
