@@ -125,6 +125,8 @@ void RemoteSource::OnOpened(const ipc::Opened& opened) {
         gst_caps_unref(videoCaps_);
         videoCaps_ = nullptr;
     }
+    width_ = opened.width;
+    height_ = opened.height;
     if (opened.hasVideo) {
         const bool rate = opened.frameRateNum > 0 && opened.frameRateDen > 0;
         videoCaps_ = gst_caps_new_simple(
@@ -166,21 +168,12 @@ void RemoteSource::Push(GstElement* source, GstBuffer* buffer) {
 
 void RemoteSource::OnFrame(const ipc::FrameView& view) {
     const ipc::VideoFrame& frame = view.frame;
+    // Only pictures of the stream's caps go on; a decoder that changed them
+    // has failed by then.
     if (video_ == nullptr || videoCaps_ == nullptr ||
         Stale(videoAwaiting_, frame.ptsNs, frameDurationNs_) ||
-        frame.format != ipc::PixelFormat::kBgrx) {
-        ++counts_.framesDropped;
-        if (returns_.releaseFrame) {
-            returns_.releaseFrame(frame.slot);
-        }
-        return;
-    }
-    const GstStructure* s = gst_caps_get_structure(videoCaps_, 0);
-    int width = 0, height = 0;
-    gst_structure_get_int(s, "width", &width);
-    gst_structure_get_int(s, "height", &height);
-    if (frame.width != static_cast<uint32_t>(width) ||
-        frame.height != static_cast<uint32_t>(height)) {
+        frame.format != ipc::PixelFormat::kBgrx || frame.width != width_ ||
+        frame.height != height_) {
         ++counts_.framesDropped;
         if (returns_.releaseFrame) {
             returns_.releaseFrame(frame.slot);

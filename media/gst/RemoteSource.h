@@ -95,6 +95,8 @@ private:
     std::optional<int64_t> seekTarget_;
     bool videoAwaiting_ = false;
     bool audioAwaiting_ = false;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
     int64_t frameDurationNs_ = 40'000'000;
     int64_t nextSoundNs_ = 0;
     Counts counts_;
