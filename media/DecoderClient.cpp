@@ -133,15 +133,15 @@ void DecoderClient::Send(ipc::Command command, bool answered) {
 }
 
 void DecoderClient::Arm() {
-    itimerspec spec{};
+    itimerspec due{};
     if (deadline_) {
         const auto left = std::max(*deadline_ - std::chrono::steady_clock::now(),
                                    std::chrono::steady_clock::duration(1ms));
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        spec.it_value.tv_sec = ns / 1'000'000'000;
-        spec.it_value.tv_nsec = ns % 1'000'000'000;
+        due.it_value.tv_sec = ns / 1'000'000'000;
+        due.it_value.tv_nsec = ns % 1'000'000'000;
     }
-    timerfd_settime(timer_, 0, &spec, nullptr);
+    timerfd_settime(timer_, 0, &due, nullptr);
 }
 
 bool DecoderClient::WaitAndDispatch(std::chrono::milliseconds bound) {
