@@ -22,8 +22,12 @@ using namespace vidora::ipc;
 // Position is told as the decoder gets this far past the last it told.
 constexpr int64_t kPositionEveryNs = 200'000'000;
 
+// A sample that lies wholly before its segment's start, which the sinks
+// would clip: nothing of it is shown or heard.
+constexpr int64_t kBeforeStart = INT64_MIN;
+
 // The sample's timestamp in the file's own time, which a seek's target is
-// given in.
+// given in; -1 when it has none.
 int64_t StreamTime(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     // A demuxer in push mode may stamp raw sound with its decoding time
@@ -34,9 +38,15 @@ int64_t StreamTime(GstSample* sample) {
         return -1;
     }
     const GstSegment* segment = gst_sample_get_segment(sample);
-    const guint64 t =
-        segment != nullptr ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts) : pts;
-    return GST_CLOCK_TIME_IS_VALID(t) ? static_cast<int64_t>(t) : static_cast<int64_t>(pts);
+    if (segment == nullptr) {
+        return pts <= static_cast<GstClockTime>(INT64_MAX) ? static_cast<int64_t>(pts) : -1;
+    }
+    guint64 t = 0;
+    const int sign = gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, pts, &t);
+    if (sign < 0) {
+        return kBeforeStart;
+    }
+    return sign > 0 && t <= static_cast<guint64>(INT64_MAX) ? static_cast<int64_t>(t) : -1;
 }
 
 bool SameFile(int a, int b) {
@@ -202,7 +212,21 @@ void ChannelServer::HandleSeek(uint32_t serial, int64_t positionNs, bool keyUnit
         Fail(serial, ErrorCode::kSeekFailed, "Could not seek.", "");
         return;
     }
-    pending_ = Pending{Pending::kSeek, serial, answer, false};
+    pending_ = Pending{Pending::kSeek, serial, answer, false, positionNs, keyUnit};
+}
+
+// Near the end of some streams (MPEG program streams most of all) a seek
+// can fail with no picture decoded after it, and leave the pipeline failed
+// for the next one. A fresh preroll from READY recovers it; the seek is
+// then tried once more, and a second failure is the file's.
+bool ChannelServer::RetrySeek() {
+    if (!pending_ || pending_->kind != Pending::kSeek || pending_->retried) {
+        return false;
+    }
+    pending_->retried = true;
+    pending_->reprerolling = true;
+    DropHeld();
+    return pipeline_->SetState(GST_STATE_READY) && pipeline_->SetState(GST_STATE_PAUSED);
 }
 
 void ChannelServer::HandleBus() {
@@ -227,6 +251,9 @@ void ChannelServer::HandleBus() {
             g_error_free(e);
             g_free(debug);
             gst_message_unref(m);
+            if (!opening && RetrySeek()) {
+                continue;
+            }
             Close();
             Fail(serial, opening ? ErrorCode::kOpenFailed : ErrorCode::kPlaybackFailed, text,
                  detail);
@@ -290,9 +317,21 @@ void ChannelServer::Settle(bool asyncDone) {
         if (settled == want) {
             Answer();
         }
+    } else if (pending_->kind == Pending::kSeek && asyncDone && pending_->reprerolling) {
+        pending_->reprerolling = false;
+        DropHeld();
+        if (!pipeline_->Seek(pending_->positionNs, pending_->keyUnit)) {
+            const uint32_t serial = pending_->serial;
+            Close();
+            Fail(serial, ErrorCode::kSeekFailed, "Could not seek.", "after a fresh preroll");
+        }
     } else if (pending_->kind == Pending::kSeek && asyncDone) {
+        const bool recovered = pending_->retried;
         wantPreroll_ = state_ != DecoderState::kPlaying;
         Answer();
+        if (recovered && state_ == DecoderState::kPlaying) {
+            pipeline_->SetState(GST_STATE_PLAYING);
+        }
     }
 }
 
@@ -427,6 +466,9 @@ void ChannelServer::Pump() {
 
 // Into a free slot, or false while the window holds every slot.
 bool ChannelServer::SendPicture(GstSample* sample) {
+    if (StreamTime(sample) == kBeforeStart) {
+        return true;
+    }
     const std::optional<uint32_t> slot = pool_ ? pool_->Acquire() : std::nullopt;
     if (!slot) {
         return false;
@@ -480,6 +522,10 @@ bool ChannelServer::SendSound() {
     }
     const size_t whole = map.size / frameBytes * frameBytes;
     const int64_t pts = StreamTime(sample);
+    if (pts == kBeforeStart) {
+        gst_buffer_unmap(buffer, &map);
+        return true;
+    }
     bool done = true;
     while (soundSent_ < whole) {
         const size_t n = std::min(most, whole - soundSent_);

@@ -38,6 +38,11 @@ private:
         uint32_t serial = 0;
         ipc::DecoderState answer = ipc::DecoderState::kPaused;
         bool stepped = false;
+        // A seek's target, for its one retry from a fresh preroll.
+        int64_t positionNs = 0;
+        bool keyUnit = false;
+        bool retried = false;
+        bool reprerolling = false;
     };
 
     bool Receive();
@@ -47,6 +52,7 @@ private:
     void HandleSeek(uint32_t serial, int64_t positionNs, bool keyUnit, ipc::DecoderState answer);
     void HandleBus();
     void Settle(bool asyncDone);
+    bool RetrySeek();
     void Answer();
     void Opened();
     void Fail(uint32_t serial, ipc::ErrorCode code, const std::string& text,

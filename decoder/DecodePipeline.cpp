@@ -171,12 +171,20 @@ void DecodePipeline::Link(GstPad* pad) {
                      : g_str_has_prefix(name, "audio/") ? &audio_
                                                         : nullptr;
     gst_caps_unref(caps);
-    if (branch == nullptr || branch->linked.exchange(true)) {
+    if (branch == nullptr) {
         return;
     }
-    gst_bin_add(GST_BIN(pipeline_), GST_ELEMENT(gst_object_ref(branch->bin)));
-    gst_element_sync_state_with_parent(branch->bin);
     GstPad* sinkPad = gst_element_get_static_pad(branch->bin, "sink");
+    if (!branch->linked.exchange(true)) {
+        gst_bin_add(GST_BIN(pipeline_), GST_ELEMENT(gst_object_ref(branch->bin)));
+        gst_element_sync_state_with_parent(branch->bin);
+    } else if (gst_pad_is_linked(sinkPad)) {
+        // A second stream of the kind: only the first is played.
+        gst_object_unref(sinkPad);
+        return;
+    }
+    // Otherwise decodebin has built its chain again (after READY), and the
+    // branch takes the new pad of its kind.
     if (gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK) {
         GST_ELEMENT_ERROR(pipeline_, CORE, NEGOTIATION, ("Could not link a decoded stream."),
                           (nullptr));

@@ -365,12 +365,14 @@ gboolean DecoderSourceImpl::Event(GstPad* pad, GstObject* parent, GstEvent* even
         !seekable_.load()) {
         return FALSE;
     }
-    if (lastSeek_.exchange(seqnum) == seqnum) {
-        return TRUE;
-    }
     std::lock_guard<std::mutex> guard(lock_);
+    // A decoder that has failed takes no seek, on either pad: the device
+    // learns of it and prerolls afresh, with a new one.
     if (client_ == nullptr || !client_->Running()) {
         return FALSE;
+    }
+    if (lastSeek_.exchange(seqnum) == seqnum) {
+        return TRUE;
     }
     source_->Seek(start);
     client_->Seek(start, (flags & GST_SEEK_FLAG_KEY_UNIT) != 0);
