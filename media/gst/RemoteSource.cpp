@@ -31,6 +31,13 @@ GstElement* MakeSource(const char* name) {
     return source;
 }
 
+// The end goes in the source's queue behind what came before it, as an
+// event: a seek's flush takes it out with the rest. appsrc's own end of
+// stream stays set through a flush, and would end the stream again at once.
+void EndOfStream(GstElement* source) {
+    gst_element_send_event(source, gst_event_new_eos());
+}
+
 void Flush(GstElement* source) {
     gst_element_send_event(source, gst_event_new_flush_start());
     gst_element_send_event(source, gst_event_new_flush_stop(TRUE));
@@ -142,10 +149,10 @@ void RemoteSource::OnOpened(const ipc::Opened& opened) {
                 gst_util_uint64_scale(GST_SECOND, opened.frameRateDen, opened.frameRateNum));
         }
     } else if (video_ != nullptr) {
-        gst_app_src_end_of_stream(GST_APP_SRC(video_));
+        EndOfStream(video_);
     }
     if (!opened.hasAudio && audio_ != nullptr) {
-        gst_app_src_end_of_stream(GST_APP_SRC(audio_));
+        EndOfStream(audio_);
     }
 }
 
@@ -258,7 +265,7 @@ void RemoteSource::OnState(const ipc::StateReached&) {
 void RemoteSource::OnEnd() {
     for (GstElement* source : {video_, audio_}) {
         if (source != nullptr) {
-            gst_app_src_end_of_stream(GST_APP_SRC(source));
+            EndOfStream(source);
         }
     }
 }
