@@ -7,6 +7,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace vidora::decoder {
 namespace {
 
@@ -62,24 +65,34 @@ std::string FitText(const char* text, size_t limit) {
 }
 
 bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) {
-    GstElement* queue = Make("queue", error);
-    GstElement* convert = Make(video ? "videoconvert" : "audioconvert", error);
-    // Interlaced pictures are deinterlaced, picture by picture where the
-    // stream mixes them, as the window's own pipeline does; progressive ones
-    // pass untouched.
-    GstElement* middle = Make(video ? "deinterlace" : "audioresample", error);
-    GstElement* sink = Make("appsink", error);
-    if (queue == nullptr || convert == nullptr || middle == nullptr || sink == nullptr) {
-        for (GstElement* e : {queue, convert, middle, sink}) {
+    // Pictures go through the deinterlacer first, which takes what decoders
+    // give: interlaced ones are deinterlaced, picture by picture where the
+    // stream mixes them, and progressive ones pass untouched. A picture the
+    // file says is turned is turned upright from the stream's own
+    // orientation tag, so that the window gets it as it is to be shown. The
+    // sound is converted before it is resampled.
+    const std::vector<const char*> names =
+        video ? std::vector<const char*>{"queue", "deinterlace", "videoconvert", "videoflip",
+                                         "appsink"}
+              : std::vector<const char*>{"queue", "audioconvert", "audioresample", "appsink"};
+    std::vector<GstElement*> chain;
+    for (const char* name : names) {
+        chain.push_back(Make(name, error));
+    }
+    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
+        for (GstElement* e : chain) {
             if (e != nullptr) {
                 gst_object_unref(gst_object_ref_sink(e));
             }
         }
         return false;
     }
+    GstElement* queue = chain.front();
+    GstElement* sink = chain.back();
     if (video) {
-        gst_util_set_object_arg(G_OBJECT(middle), "mode", "auto");
-        gst_util_set_object_arg(G_OBJECT(middle), "method", "linear");
+        gst_util_set_object_arg(G_OBJECT(chain[1]), "mode", "auto");
+        gst_util_set_object_arg(G_OBJECT(chain[1]), "method", "linear");
+        gst_util_set_object_arg(G_OBJECT(chain[3]), "video-direction", "auto");
     }
     GstCaps* caps = gst_caps_from_string(video ? kVideoCaps : kAudioCaps);
     // No clock here; a few samples held at most, then the streaming thread
@@ -92,13 +105,13 @@ bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) 
     callbacks.new_preroll = OnSample;
     callbacks.new_sample = OnSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, GINT_TO_POINTER(wakeFd_), nullptr);
-    // Pictures first through the deinterlacer, which takes what decoders
-    // give; the sound is converted before it is resampled.
     GstElement* bin = gst_bin_new(video ? "video" : "audio");
-    gst_bin_add_many(GST_BIN(bin), queue, video ? middle : convert, video ? convert : middle, sink,
-                     nullptr);
-    if (!gst_element_link_many(queue, video ? middle : convert, video ? convert : middle, sink,
-                               nullptr)) {
+    bool linked = true;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        gst_bin_add(GST_BIN(bin), chain[i]);
+        linked = linked && (i == 0 || gst_element_link(chain[i - 1], chain[i]));
+    }
+    if (!linked) {
         gst_object_unref(gst_object_ref_sink(bin));
         error = "could not link the decoder's branch";
         return false;
