@@ -304,7 +304,8 @@ void DecoderSourceImpl::OnOpened(const ipc::Opened& opened) {
 }
 
 void DecoderSourceImpl::Expose(GstElement* appsrc, const char* name) {
-    gst_bin_add(GST_BIN(self_), GST_ELEMENT(gst_object_ref(appsrc)));
+    // The bin takes a reference of its own: the source is not floating.
+    gst_bin_add(GST_BIN(self_), appsrc);
     added_.push_back(appsrc);
     GstPad* target = gst_element_get_static_pad(appsrc, "src");
     GstPad* pad = gst_ghost_pad_new_from_template(
