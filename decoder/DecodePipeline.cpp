@@ -1,5 +1,6 @@
 #include "decoder/DecodePipeline.h"
 
+#include "decoder/DecoderThreads.h"
 #include "decoder/FdSource.h"
 
 #include <gst/app/gstappsink.h>
@@ -139,6 +140,7 @@ std::unique_ptr<DecodePipeline> DecodePipeline::Create(int mediaFd, int wakeFd,
         return nullptr;
     }
     self->pipeline_ = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("decoder")));
+    FitDecoderThreads(self->pipeline_);
     gst_bin_add_many(GST_BIN(self->pipeline_), source, decodebin, nullptr);
     if (!gst_element_link(source, decodebin)) {
         error = "could not link the source";

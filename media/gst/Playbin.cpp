@@ -4,19 +4,9 @@
 
 #include <gst/video/video.h>
 
-#include <algorithm>
-
 namespace vidora::media {
 
 namespace {
-
-// Decoder threads. Every frame thread of the libav decoders holds pictures of
-// its own and delays the first picture by one frame, so the default of one per
-// core costs tens of megabytes and more CPU in hand-overs. One thread decodes
-// 1080p H.264 several times faster than real time; beyond that rate of pixels
-// four share the work.
-constexpr guint kMaxDecoderThreads = 4;
-constexpr double kOneThreadPixelRate = 1920.0 * 1088.0 * 30.0;
 
 // The turn a picture needs, set before its first frame passes. The element's
 // own automatic mode keeps the turn of one file for the next when the
@@ -35,47 +25,6 @@ GstPadProbeReturn OnTurnEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
         }
     }
     return GST_PAD_PROBE_OK;
-}
-
-// The decoder opens its codec with the thread count it has when the stream's
-// caps reach it, and opens it again when they change.
-GstPadProbeReturn OnDecoderCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstCaps* caps = CapsOf(info);
-    if (caps == nullptr) {
-        return GST_PAD_PROBE_OK;
-    }
-    const GstStructure* st =
-        gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-    gint width = 0;
-    gint height = 0;
-    gint fpsN = 0;
-    gint fpsD = 1;
-    double rate = kOneThreadPixelRate * 2; // unknown: as if large
-    if (st != nullptr && gst_structure_get_int(st, "width", &width) &&
-        gst_structure_get_int(st, "height", &height) && width > 0 && height > 0) {
-        const bool fps =
-            gst_structure_get_fraction(st, "framerate", &fpsN, &fpsD) && fpsN > 0 && fpsD > 0;
-        rate = static_cast<double>(width) * height * (fps ? static_cast<double>(fpsN) / fpsD : 30);
-    }
-    const guint cores = g_get_num_processors();
-    const guint threads = rate <= kOneThreadPixelRate ? 1 : std::min(cores, kMaxDecoderThreads);
-    g_object_set(GST_ELEMENT(data), "max-threads", static_cast<gint>(threads), nullptr);
-    return GST_PAD_PROBE_OK;
-}
-
-void OnElementSetup(GstElement*, GstElement* element, gpointer) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr ||
-        !g_str_has_prefix(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_") ||
-        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") == nullptr) {
-        return;
-    }
-    if (const PadPtr pad{gst_element_get_static_pad(element, "sink")}) {
-        // The probe lives no longer than the pad, and the pad no longer
-        // than the decoder it points to.
-        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecoderCaps, element,
-                          nullptr);
-    }
 }
 
 // The first subtitle track is burnt into the picture where playsink converts
@@ -150,10 +99,6 @@ void SetPlayFlags(GstElement* playbin, bool native) {
     // The native path has a converter and scaler of its own; the ones
     // playsink would put in front of it would be a second pair.
     g_object_set(playbin, "flags", WithPictureFormat(flags, native), nullptr);
-}
-
-void FitDecoderThreads(GstElement* playbin) {
-    g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
 }
 
 bool NativeVideo(GstElement* playbin) {

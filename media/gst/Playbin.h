@@ -41,10 +41,6 @@ GstElement* MakeDeinterlaceElement();
 // decoder's own format.
 void SetPlayFlags(GstElement* playbin, bool native);
 
-// Gives each libav decoder playbin puts in a thread count that fits its
-// stream.
-void FitDecoderThreads(GstElement* playbin);
-
 bool NativeVideo(GstElement* playbin);
 // To the decoder's own format, without subtitles, or to playbin's
 // conversion, which draws them.
