@@ -8,25 +8,6 @@ namespace vidora::media {
 
 namespace {
 
-// The turn a picture needs, set before its first frame passes. The element's
-// own automatic mode keeps the turn of one file for the next when the
-// pipeline is reused, so each new stream starts unturned here.
-GstPadProbeReturn OnTurnEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
-        g_object_set(data, "video-direction", GST_VIDEO_ORIENTATION_IDENTITY, nullptr);
-    } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
-        GstTagList* tags = nullptr;
-        gst_event_parse_tag(event, &tags);
-        GstVideoOrientationMethod method = GST_VIDEO_ORIENTATION_IDENTITY;
-        if (tags != nullptr && gst_video_orientation_from_tag(tags, &method) &&
-            method != GST_VIDEO_ORIENTATION_CUSTOM) {
-            g_object_set(data, "video-direction", method, nullptr);
-        }
-    }
-    return GST_PAD_PROBE_OK;
-}
-
 // The first subtitle track is burnt into the picture where playsink converts
 // the pictures itself; the overlay and its conversions are only put in for
 // media that has one. With the decoder's own format there is no place for
@@ -61,31 +42,6 @@ GstElement* MakeAudioSink(const std::string& name) {
         }
     }
     return gst_element_factory_make("autoaudiosink", nullptr);
-}
-
-GstElement* MakeTurnElement() {
-    GstElement* flip = gst_element_factory_make("videoflip", nullptr);
-    if (flip != nullptr) {
-        const PadPtr pad(gst_element_get_static_pad(flip, "sink"));
-        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnEvent, flip,
-                          nullptr);
-    }
-    return flip;
-}
-
-// The element's automatic mode looks at the caps and at each picture's own
-// flags: a progressive stream takes its passthrough, where every buffer goes
-// on as it came, and a stream of mixed pictures is deinterlaced picture by
-// picture. Of its methods the line interpolation is the one playbin takes
-// too: at 1080i it costs a twentieth of a core, the motion-adaptive ones
-// seven times as much, and none of them combs anything that moves.
-GstElement* MakeDeinterlaceElement() {
-    GstElement* deinterlace = gst_element_factory_make("deinterlace", nullptr);
-    if (deinterlace != nullptr) {
-        gst_util_set_object_arg(G_OBJECT(deinterlace), "mode", "auto");
-        gst_util_set_object_arg(G_OBJECT(deinterlace), "method", "linear");
-    }
-    return deinterlace;
 }
 
 void SetPlayFlags(GstElement* playbin, bool native) {
