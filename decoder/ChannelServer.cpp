@@ -1,5 +1,7 @@
 #include "decoder/ChannelServer.h"
 
+#include "decoder/StreamLength.h"
+
 #include "ipc/VideoLayout.h"
 
 #include <gst/app/gstappsink.h>
@@ -342,9 +344,34 @@ void ChannelServer::Answer() {
     Send(Event{Position{pipeline_ ? pipeline_->PositionNs() : 0, durationNs_}});
 }
 
+// The length the demuxer tells, or one from the file itself where it can
+// say none, or none well.
+int64_t ChannelServer::Length(const ipc::Opened& opened) {
+    lengthScanned_ = false;
+    if (!opened.hasVideo) {
+        if (const int64_t scanned = ScannedMpegAudioLength(media_, 2 * GST_SECOND); scanned > 0) {
+            lengthScanned_ = true;
+            return scanned;
+        }
+    }
+    if (opened.durationNs > 0) {
+        return opened.durationNs;
+    }
+    struct stat st {};
+    const int64_t bytes = fstat(media_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    if (const int64_t guessed = LengthFromBitrate(bytes, bitrate_); guessed > 0) {
+        return guessed;
+    }
+    if (const int64_t converted = LengthFromBytes(pipeline_->Element(), bytes); converted > 0) {
+        return converted;
+    }
+    return opened.durationNs;
+}
+
 void ChannelServer::Opened() {
     ipc::Opened opened = pipeline_->Describe();
     opened.serial = openSerial_;
+    opened.durationNs = Length(opened);
     const ipc::Opened info = opened;
     phase_ = Phase::kOpen;
     durationNs_ = info.durationNs;
@@ -379,6 +406,11 @@ void ChannelServer::Fail(uint32_t serial, ErrorCode code, const std::string& tex
 }
 
 void ChannelServer::SendTags(GstTagList* tags) {
+    guint rate = 0;
+    if (gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &rate) ||
+        gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &rate)) {
+        bitrate_ = std::max(bitrate_, rate);
+    }
     static const std::pair<const char*, TagKind> kKinds[] = {
         {GST_TAG_TITLE, TagKind::kTitle},     {GST_TAG_ARTIST, TagKind::kArtist},
         {GST_TAG_ALBUM, TagKind::kAlbum},     {GST_TAG_GENRE, TagKind::kGenre},
@@ -554,7 +586,7 @@ bool ChannelServer::SendSound() {
 
 void ChannelServer::TellLength() {
     const int64_t duration = pipeline_->Describe().durationNs;
-    if (duration > 0 && duration != durationNs_) {
+    if (!lengthScanned_ && duration > 0 && duration != durationNs_) {
         durationNs_ = duration;
         Send(Event{Position{pipeline_->PositionNs(), durationNs_}});
     }

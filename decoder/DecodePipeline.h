@@ -34,6 +34,7 @@ public:
     DecodePipeline& operator=(const DecodePipeline&) = delete;
 
     GstBus* Bus() const { return bus_; }
+    GstElement* Element() const { return pipeline_; }
     bool IsPipeline(GstObject* source) const { return source == GST_OBJECT(pipeline_); }
 
     // False when the change failed at once; an asynchronous one completes
