@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 namespace vidora::test {
 
@@ -18,18 +17,26 @@ namespace fs = std::filesystem;
 namespace {
 
 void Run(const std::vector<std::string>& argv, const fs::path& made) {
-    std::string log;
-    std::error_code ec;
-    if (RunProgram(argv, &log) != 0 || !fs::is_regular_file(made, ec) ||
-        fs::file_size(made, ec) == 0) {
-        fs::remove(made, ec);
-        throw std::runtime_error(argv[0] + " failed for " + made.filename().string() + ": " + log);
-    }
+    RunToMake(argv, made.string());
+}
+
+// ffmpeg reading the filter graph `graph`, with `rest` after it.
+std::vector<std::string> Ffmpeg(const std::string& graph, std::vector<std::string> rest) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y",
+                                  "-f",     "lavfi",    "-i", graph};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return argv;
 }
 
 // A name in MediaDir() for a file being made, unique to this process.
 fs::path Part(const fs::path& path, const std::string& what) {
     return path.string() + ".part-" + std::to_string(getpid()) + what;
+}
+
+std::string Hex(uint32_t rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06X", rgb & 0xFFFFFFu);
+    return text;
 }
 
 bool Made(const fs::path& path) {
@@ -56,30 +63,9 @@ std::string MakeInterlacedClip() {
                               "[ramp][a]overlay=x='mod(t*600\\,860)-80':y=0[one];"
                               "[one][b]overlay=x='mod(t*600+430\\,860)-80':y=0";
     const fs::path part = Part(path, ".ts");
-    Run({"ffmpeg",
-         "-nostdin",
-         "-v",
-         "error",
-         "-y",
-         "-f",
-         "lavfi",
-         "-i",
-         scene,
-         "-t",
-         "1",
-         "-c:v",
-         "mpeg2video",
-         "-b:v",
-         "8M",
-         "-vf",
-         "tinterlace=interleave_top,setfield=tff",
-         "-flags",
-         "+ilme+ildct",
-         "-top",
-         "1",
-         "-f",
-         "mpegts",
-         part.string()},
+    Run(Ffmpeg(scene, {"-t", "1", "-c:v", "mpeg2video", "-b:v", "8M", "-vf",
+                       "tinterlace=interleave_top,setfield=tff", "-flags", "+ilme+ildct", "-top",
+                       "1", "-f", "mpegts", part.string()}),
         part);
     fs::rename(part, path);
     return path.string();
@@ -126,36 +112,13 @@ std::string MakeSizeChangingClip() {
     std::ofstream out(joined, std::ios::binary | std::ios::trunc);
     int index = 0;
     for (const SizedPart& p : kSizedParts) {
-        char colour[16];
-        std::snprintf(colour, sizeof colour, "0x%06X", p.rgb);
         const fs::path one = Part(path, "-" + std::to_string(index++) + ".h264");
-        Run({"ffmpeg",
-             "-nostdin",
-             "-v",
-             "error",
-             "-y",
-             "-f",
-             "lavfi",
-             "-i",
-             std::string("color=c=") + colour + ":s=" + std::to_string(p.width) + "x" +
-                 std::to_string(p.height) + ":r=25:d=1",
-             "-frames:v",
-             std::to_string(kSizedPartPictures),
-             "-c:v",
-             "libx264",
-             "-bf",
-             "0",
-             "-pix_fmt",
-             "yuv420p",
-             "-colorspace",
-             "smpte170m",
-             "-color_primaries",
-             "smpte170m",
-             "-color_trc",
-             "smpte170m",
-             "-f",
-             "h264",
-             one.string()},
+        const std::string colour = "0x" + Hex(p.rgb);
+        Run(Ffmpeg("color=c=" + colour + ":s=" + std::to_string(p.width) + "x" +
+                       std::to_string(p.height) + ":r=25:d=1",
+                   {"-frames:v", std::to_string(kSizedPartPictures), "-c:v", "libx264", "-bf", "0",
+                    "-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_primaries",
+                    "smpte170m", "-color_trc", "smpte170m", "-f", "h264", one.string()}),
             one);
         std::ifstream in(one, std::ios::binary);
         out << in.rdbuf();
