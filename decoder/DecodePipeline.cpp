@@ -209,10 +209,9 @@ void DecodePipeline::LinkFound() {
         found.swap(found_);
     }
     // A file without subtitles has no overlay in its way.
-    if (found[kVideo] != nullptr && found[kText] != nullptr && !video_.linked) {
-        subtitles_ = AddSubtitles();
-    }
-    Link(video_, found[kVideo], subtitles_ ? found[kText] : nullptr);
+    const bool subtitles =
+        found[kVideo] != nullptr && found[kText] != nullptr && !video_.linked && AddSubtitles();
+    Link(video_, found[kVideo], subtitles ? found[kText] : nullptr);
     Link(audio_, found[kAudio], nullptr);
     for (GstPad* pad : found) {
         if (pad != nullptr) {

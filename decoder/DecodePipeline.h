@@ -66,9 +66,6 @@ public:
     bool VideoEnded() const;
     bool AudioEnded() const;
 
-    // Whether the first subtitle stream is drawn onto the pictures.
-    bool ShowsSubtitles() const { return subtitles_; }
-
 private:
     DecodePipeline() = default;
     // A branch from decodebin to its sink, made before the pipeline starts
@@ -97,7 +94,6 @@ private:
     // overlay, and decodebin lets no data through its pads before that.
     std::mutex foundLock_;
     std::array<GstPad*, kKinds> found_{};
-    std::atomic<bool> subtitles_{false};
     int wakeFd_ = -1;
 };
 
