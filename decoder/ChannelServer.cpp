@@ -496,7 +496,8 @@ void ChannelServer::Pump() {
     }
 }
 
-// Into a free slot, or false while the window holds every slot.
+// Into a free slot, or false while the window holds every slot. A picture
+// of another size than the slot was made for gets the slot made anew.
 bool ChannelServer::SendPicture(GstSample* sample) {
     if (StreamTime(sample) == kBeforeStart) {
         return true;
@@ -508,7 +509,25 @@ bool ChannelServer::SendPicture(GstSample* sample) {
     GstVideoInfo info;
     GstVideoFrame frame;
     if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
-        !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        GST_VIDEO_INFO_WIDTH(&info) <= 0 || GST_VIDEO_INFO_HEIGHT(&info) <= 0 ||
+        static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info)) > kMaxDimension ||
+        static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info)) > kMaxDimension) {
+        pool_->Release(*slot);
+        Close();
+        Fail(0, ErrorCode::kPlaybackFailed, "The picture's size is out of range.", "");
+        return true;
+    }
+    const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
+    const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
+    std::string error;
+    if (!pool_->Fit(*slot, DefaultLayout(PixelFormat::kBgrx, width, height).size, channel_,
+                    error)) {
+        pool_->Release(*slot);
+        Close();
+        Fail(0, ErrorCode::kPlaybackFailed, "Could not share the pictures.", error);
+        return true;
+    }
+    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
         pool_->Release(*slot);
         return true; // nothing to show of it
     }
@@ -518,16 +537,16 @@ bool ChannelServer::SendPicture(GstSample* sample) {
     const int64_t pts = StreamTime(sample);
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
     std::optional<VideoFrame> filled =
-        pool_->Fill(*slot, PixelFormat::kBgrx, GST_VIDEO_INFO_WIDTH(&info),
-                    GST_VIDEO_INFO_HEIGHT(&info), planes, strides, pts,
+        pool_->Fill(*slot, PixelFormat::kBgrx, width, height, planes, strides, pts,
                     GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<int64_t>(duration) : -1);
     gst_video_frame_unmap(&frame);
     if (!filled) {
         pool_->Release(*slot);
-        Close();
-        Fail(0, ErrorCode::kPlaybackFailed, "The picture changed its size.", "");
         return true;
     }
+    const bool square = GST_VIDEO_INFO_PAR_N(&info) <= 0 || GST_VIDEO_INFO_PAR_D(&info) <= 0;
+    filled->pixelAspectNum = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_N(&info));
+    filled->pixelAspectDen = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_D(&info));
     Send(Event{std::move(*filled)});
     NotePosition(pts);
     return true;

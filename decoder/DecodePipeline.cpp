@@ -33,6 +33,11 @@ GstFlowReturn OnSample(GstAppSink*, gpointer fd) {
     return GST_FLOW_OK;
 }
 
+// The picture's branch, by its parts' names.
+constexpr const char* kDeinterlaceName = "deinterlace";
+constexpr const char* kConvertName = "convert";
+constexpr const char* kSubtitlePadName = "subtitles";
+
 void OnEos(GstAppSink*, gpointer fd) {
     Wake(GPOINTER_TO_INT(fd));
 }
@@ -94,6 +99,9 @@ bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) 
         gst_util_set_object_arg(G_OBJECT(chain[1]), "mode", "auto");
         gst_util_set_object_arg(G_OBJECT(chain[1]), "method", "linear");
         gst_util_set_object_arg(G_OBJECT(chain[3]), "video-direction", "auto");
+        // Found again by name if subtitles come between them.
+        gst_object_set_name(GST_OBJECT(chain[1]), kDeinterlaceName);
+        gst_object_set_name(GST_OBJECT(chain[2]), kConvertName);
     }
     GstCaps* caps = gst_caps_from_string(video ? kVideoCaps : kAudioCaps);
     // No clock here; a few samples held at most, then the streaming thread
@@ -147,6 +155,7 @@ std::unique_ptr<DecodePipeline> DecodePipeline::Create(int mediaFd, int wakeFd,
         return nullptr;
     }
     g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnPadAdded), self.get());
+    g_signal_connect(decodebin, "no-more-pads", G_CALLBACK(OnNoMorePads), self.get());
     self->bus_ = gst_element_get_bus(self->pipeline_);
     return self;
 }
@@ -159,6 +168,11 @@ DecodePipeline::~DecodePipeline() {
     if (bus_ != nullptr) {
         gst_object_unref(bus_);
     }
+    for (GstPad* pad : found_) {
+        if (pad != nullptr) {
+            gst_object_unref(pad);
+        }
+    }
     for (Branch* b : {&video_, &audio_}) {
         if (b->sink != nullptr) {
             gst_object_unref(b->sink);
@@ -170,41 +184,134 @@ DecodePipeline::~DecodePipeline() {
 }
 
 void DecodePipeline::OnPadAdded(GstElement*, GstPad* pad, gpointer self) {
-    static_cast<DecodePipeline*>(self)->Link(pad);
+    static_cast<DecodePipeline*>(self)->Found(pad);
 }
 
-// On a streaming thread: the first picture stream and the first sound
-// stream get their branch; any other stream is left unlinked, which
-// decodebin's demuxers accept while one of their streams flows.
-void DecodePipeline::Link(GstPad* pad) {
+void DecodePipeline::OnNoMorePads(GstElement*, gpointer self) {
+    static_cast<DecodePipeline*>(self)->LinkFound();
+}
+
+// On a streaming thread: the first picture, sound and subtitle stream are
+// kept for LinkFound; any other stream is left unlinked, which decodebin's
+// demuxers accept while one of their streams flows.
+void DecodePipeline::Found(GstPad* pad) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (caps == nullptr) {
         caps = gst_pad_query_caps(pad, nullptr);
     }
     const gchar* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-    Branch* branch = g_str_has_prefix(name, "video/")   ? &video_
-                     : g_str_has_prefix(name, "audio/") ? &audio_
-                                                        : nullptr;
+    // Text as decodebin hands it out, or pictures of text (DVD, Blu-ray and
+    // broadcast subtitles).
+    const Kind kind = g_str_has_prefix(name, "video/")        ? kVideo
+                      : g_str_has_prefix(name, "audio/")      ? kAudio
+                      : g_str_has_prefix(name, "text/")       ? kText
+                      : g_str_has_prefix(name, "subpicture/") ? kText
+                                                              : kKinds;
     gst_caps_unref(caps);
-    if (branch == nullptr) {
+    std::lock_guard<std::mutex> guard(foundLock_);
+    if (kind != kKinds && found_[kind] == nullptr) {
+        found_[kind] = GST_PAD(gst_object_ref(pad));
+    }
+}
+
+// On the streaming thread that found the streams, before decodebin lets
+// their data through.
+void DecodePipeline::LinkFound() {
+    std::array<GstPad*, kKinds> found{};
+    {
+        std::lock_guard<std::mutex> guard(foundLock_);
+        found.swap(found_);
+    }
+    // A file without subtitles has no overlay in its way.
+    const bool subtitles = found[kVideo] != nullptr && found[kText] != nullptr &&
+                           (video_.linked ? HasSubtitlePad() : AddSubtitles());
+    Link(video_, found[kVideo], subtitles ? found[kText] : nullptr);
+    Link(audio_, found[kAudio], nullptr);
+    for (GstPad* pad : found) {
+        if (pad != nullptr) {
+            gst_object_unref(pad);
+        }
+    }
+}
+
+// The first stream of its kind puts `branch` in the pipeline; `text`, where
+// given, goes to the branch's subtitle pad.
+void DecodePipeline::Link(Branch& branch, GstPad* pad, GstPad* text) {
+    if (pad == nullptr) {
         return;
     }
-    GstPad* sinkPad = gst_element_get_static_pad(branch->bin, "sink");
-    if (!branch->linked.exchange(true)) {
-        gst_bin_add(GST_BIN(pipeline_), GST_ELEMENT(gst_object_ref(branch->bin)));
-        gst_element_sync_state_with_parent(branch->bin);
-    } else if (gst_pad_is_linked(sinkPad)) {
-        // A second stream of the kind: only the first is played.
+    if (!branch.linked.exchange(true)) {
+        gst_bin_add(GST_BIN(pipeline_), GST_ELEMENT(gst_object_ref(branch.bin)));
+        gst_element_sync_state_with_parent(branch.bin);
+    } else {
+        // decodebin builds its chains anew after READY (a seek retried from
+        // a fresh preroll), and the branch takes the new pads of its kind.
+        GstPad* sinkPad = gst_element_get_static_pad(branch.bin, "sink");
+        const bool taken = gst_pad_is_linked(sinkPad);
         gst_object_unref(sinkPad);
-        return;
+        if (taken) {
+            return;
+        }
     }
-    // Otherwise decodebin has built its chain again (after READY), and the
-    // branch takes the new pad of its kind.
-    if (gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK) {
-        GST_ELEMENT_ERROR(pipeline_, CORE, NEGOTIATION, ("Could not link a decoded stream."),
-                          (nullptr));
+    const std::pair<GstPad*, const char*> links[] = {{pad, "sink"}, {text, kSubtitlePadName}};
+    for (const auto& [from, to] : links) {
+        if (from == nullptr) {
+            continue;
+        }
+        GstPad* sinkPad = gst_element_get_static_pad(branch.bin, to);
+        if (gst_pad_link(from, sinkPad) != GST_PAD_LINK_OK) {
+            GST_ELEMENT_ERROR(pipeline_, CORE, NEGOTIATION, ("Could not link a decoded stream."),
+                              (nullptr));
+        }
+        gst_object_unref(sinkPad);
     }
-    gst_object_unref(sinkPad);
+}
+
+bool DecodePipeline::HasSubtitlePad() const {
+    GstPad* pad = gst_element_get_static_pad(video_.bin, kSubtitlePadName);
+    if (pad == nullptr) {
+        return false;
+    }
+    gst_object_unref(pad);
+    return true;
+}
+
+// The subtitles are drawn after the deinterlacer, so that the text is
+// neither combed nor halved with the fields, and before the conversion,
+// which then converts text and picture together. The picture's branch gains
+// a pad for the subtitle stream; false, and the branch as it was, when the
+// overlay cannot be had.
+bool DecodePipeline::AddSubtitles() {
+    std::string error;
+    GstElement* overlay = Make("subtitleoverlay", error);
+    GstElement* queue = Make("queue", error);
+    if (overlay == nullptr || queue == nullptr) {
+        for (GstElement* e : {overlay, queue}) {
+            if (e != nullptr) {
+                gst_object_unref(gst_object_ref_sink(e));
+            }
+        }
+        return false;
+    }
+    GstBin* bin = GST_BIN(video_.bin);
+    GstElement* deinterlace = gst_bin_get_by_name(bin, kDeinterlaceName);
+    GstElement* convert = gst_bin_get_by_name(bin, kConvertName);
+    gst_element_unlink(deinterlace, convert);
+    gst_bin_add_many(bin, overlay, queue, nullptr);
+    const bool linked = gst_element_link_pads(deinterlace, "src", overlay, "video_sink") &&
+                        gst_element_link_pads(overlay, "src", convert, "sink") &&
+                        gst_element_link_pads(queue, "src", overlay, "subtitle_sink");
+    if (linked) {
+        GstPad* pad = gst_element_get_static_pad(queue, "sink");
+        gst_element_add_pad(GST_ELEMENT(bin), gst_ghost_pad_new(kSubtitlePadName, pad));
+        gst_object_unref(pad);
+    } else {
+        gst_bin_remove_many(bin, overlay, queue, nullptr);
+        gst_element_link(deinterlace, convert);
+    }
+    gst_object_unref(deinterlace);
+    gst_object_unref(convert);
+    return linked;
 }
 
 bool DecodePipeline::SetState(GstState state) {
