@@ -88,4 +88,12 @@ std::string PendingSinks(GstElement* pipeline) {
     return names;
 }
 
+std::string Lasting(std::chrono::milliseconds d) {
+    return std::to_string(d.count()) + " ms";
+}
+
+std::string Waiting(const std::string& sinks) {
+    return sinks.empty() ? std::string() : " (still waiting: " + sinks + ")";
+}
+
 } // namespace vidora::media

@@ -7,6 +7,7 @@
 
 #include <gst/gst.h>
 
+#include <chrono>
 #include <string>
 
 namespace vidora::media {
@@ -37,5 +38,12 @@ void LogFailure(const std::string& file, const std::string& what, const std::str
 // The sinks of `pipeline` whose state change has not finished yet, by name
 // ("pulsesink0, ximagesink1"): where a wait that timed out was held.
 std::string PendingSinks(GstElement* pipeline);
+
+// How long a wait lasted, for its failure line: "3000 ms".
+std::string Lasting(std::chrono::milliseconds d);
+
+// Where a wait that timed out was held, for its failure line: " (still
+// waiting: SINKS)", or nothing when no sink was named.
+std::string Waiting(const std::string& sinks);
 
 } // namespace vidora::media
