@@ -60,9 +60,6 @@ void GstMediaDevice::Impl::HandleMessage(GstMessage* msg) {
     case GST_MESSAGE_DURATION_CHANGED:
         OnDurationChanged();
         break;
-    case GST_MESSAGE_TAG:
-        OnTag(msg);
-        break;
     default:
         break;
     }
@@ -98,19 +95,6 @@ void GstMediaDevice::Impl::OnEndOfStream(GstMessage* msg) {
 // The message carries no duration; the pipeline is asked again.
 void GstMediaDevice::Impl::OnDurationChanged() {
     QueryLength();
-}
-
-// The stream's bit rate, the highest told, for a length the stream does
-// not tell itself.
-void GstMediaDevice::Impl::OnTag(GstMessage* msg) {
-    GstTagList* parsed = nullptr;
-    gst_message_parse_tag(msg, &parsed);
-    const TagListPtr tags(parsed);
-    guint rate = 0;
-    if (gst_tag_list_get_uint(tags.get(), GST_TAG_BITRATE, &rate) ||
-        gst_tag_list_get_uint(tags.get(), GST_TAG_NOMINAL_BITRATE, &rate)) {
-        bitrate = std::max(bitrate, rate);
-    }
 }
 
 void GstMediaDevice::Impl::PostNotify(NotifyResult result) {

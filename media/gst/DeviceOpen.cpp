@@ -4,7 +4,6 @@
 
 #include "media/gst/DecoderSource.h"
 #include "media/gst/GstMediaDeviceImpl.h"
-#include "media/gst/MediaLength.h"
 #include "media/gst/Playbin.h"
 #include "media/gst/ProgressWatch.h"
 #include "media/gst/StreamInfo.h"
@@ -39,7 +38,7 @@ DeviceResult GstMediaDevice::Impl::Open(const std::string& file) {
     if (DeviceResult r = Preroll(); r != kOk) {
         return r;
     }
-    AdoptStream(file);
+    AdoptStream();
     return kOk;
 }
 
@@ -53,7 +52,6 @@ DeviceResult GstMediaDevice::Impl::LoadFile(const CheckedFile& file) {
         SetNativeVideo(true);
     }
     pipeline.Output()->BeginOpen();
-    fileSize = file.size;
     firstError.Clear();
     pipeline.SetSourcePath(currentFile);
     g_object_set(pipeline.Element(), "uri", DecoderSourceUri(file.uri.get()).c_str(), nullptr);
@@ -71,9 +69,6 @@ DeviceResult GstMediaDevice::Impl::Preroll() {
         ok = firstError.Empty();
     } else {
         DrainBus();
-    }
-    if (ok && HasSubtitles(pipeline.Element()) && NativeVideo()) {
-        ok = PrerollWithOverlay(timedOut);
     }
     // A demuxer that finds its streams in the header prerolls on its
     // end of stream even when not one of them had anything to decode:
@@ -139,31 +134,12 @@ bool GstMediaDevice::Impl::AwaitPreroll(GstStateChangeReturn ret, bool& timedOut
     return GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ASYNC_DONE;
 }
 
-// Playbin burns subtitles in only where it converts the pictures itself,
-// which the native path spares the files without any. A file with a
-// subtitle track is prerolled again that way: the only files that pay
-// for a second conversion are those that need one for their text.
-bool GstMediaDevice::Impl::PrerollWithOverlay(bool& timedOut) {
-    if (!pipeline.StateOnHelper(GST_STATE_NULL)) {
-        timedOut = true;
-        prerollWaited = kTeardownTimeout;
-        prerollHeld.clear();
-        return false;
-    }
-    SetNativeVideo(false);
-    firstError.Clear();
-    const bool ok =
-        AwaitPreroll(gst_element_set_state(pipeline.Element(), GST_STATE_PAUSED), timedOut);
-    DrainBus();
-    return ok && firstError.Empty();
-}
-
 // The prerolled stream is the open media: what it holds, its sizes and
 // its length.
-void GstMediaDevice::Impl::AdoptStream(const std::string& path) {
+void GstMediaDevice::Impl::AdoptStream() {
     open = true;
     ReadPicture();
-    ReadLength(path);
+    ReadLength();
     state.Opened(hasVideo);
     pipeline.Output()->DropsFromNow();
     ShowOpenedPicture();
@@ -179,15 +155,9 @@ void GstMediaDevice::Impl::ReadPicture() {
     }
 }
 
-// The scanned length of an MPEG audio file; otherwise the pipeline's,
-// or an estimate from the file's size when it tells none.
-void GstMediaDevice::Impl::ReadLength(const std::string& path) {
-    if (!hasVideo && IsMpegAudio(path)) {
-        if (const int64_t scanned = ScanLength(path, 2 * GST_SECOND); scanned > 0) {
-            state.SetScannedLength(scanned);
-            return;
-        }
-    }
+// The length as the decoding process tells it: the demuxer's, a scan of
+// MPEG audio, or an estimate from the file's size (see StreamLength).
+void GstMediaDevice::Impl::ReadLength() {
     QueryLength();
     if (state.LengthNs() <= 0) {
         // Some streams answer the duration only after a moment.
@@ -195,17 +165,6 @@ void GstMediaDevice::Impl::ReadLength(const std::string& path) {
             g_usleep(20 * 1000);
             DrainBus();
             QueryLength();
-        }
-    }
-    if (state.LengthNs() <= 0) {
-        if (const int64_t guessed = LengthFromBitrate(fileSize, bitrate); guessed > 0) {
-            state.SetEstimatedLength(guessed);
-        }
-    }
-    if (state.LengthNs() <= 0) {
-        if (const int64_t converted = LengthFromBytes(pipeline.Element(), fileSize);
-            converted > 0) {
-            state.SetEstimatedLength(converted);
         }
     }
 }
@@ -238,8 +197,6 @@ void GstMediaDevice::Impl::ResetMediaState() {
     state.Reset();
     hasVideo = false;
     natural = display = {};
-    bitrate = 0;
-    fileSize = 0;
     stallTimer.reset();
     if (pipeline.Output() != nullptr) {
         pipeline.Output()->Forget();

@@ -51,8 +51,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // The mode, the position, the length, the end and the time unit.
     PlaybackState state;
     bool hasVideo = false;
-    guint bitrate = 0;
-    int64_t fileSize = 0;
 
     // The file of the current or last open, for the failure lines.
     std::string currentFile;
@@ -96,10 +94,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     DeviceResult LoadFile(const CheckedFile& file);
     DeviceResult Preroll();
     bool AwaitPreroll(GstStateChangeReturn ret, bool& timedOut);
-    bool PrerollWithOverlay(bool& timedOut);
-    void AdoptStream(const std::string& path);
+    void AdoptStream();
     void ReadPicture();
-    void ReadLength(const std::string& path);
+    void ReadLength();
     DeviceResult Close();
     void ResetMediaState();
     bool NativeVideo() const;
@@ -135,7 +132,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     void OnError(GstMessage* msg);
     void OnEndOfStream(GstMessage* msg);
     void OnDurationChanged();
-    void OnTag(GstMessage* msg);
     void PostNotify(NotifyResult result);
     void AbortNotify(NotifyResult why);
 

@@ -23,12 +23,6 @@ bool AnyStreamDecodes(GstElement* playbin) {
     return false;
 }
 
-bool HasSubtitles(GstElement* playbin) {
-    gint n = 0;
-    g_object_get(playbin, "n-text", &n, nullptr);
-    return n > 0;
-}
-
 bool HasSound(GstElement* playbin) {
     gint n = 0;
     if (playbin != nullptr) {

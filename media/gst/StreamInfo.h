@@ -13,8 +13,6 @@ namespace vidora::media {
 // sinks with a decoded format.
 bool AnyStreamDecodes(GstElement* playbin);
 
-bool HasSubtitles(GstElement* playbin);
-
 // False as well when there is no pipeline.
 bool HasSound(GstElement* playbin);
 
