@@ -14,13 +14,12 @@ MediaRuntime::MediaRuntime() {
     // heaps keep the decoders apart from the UI thread without that growth.
     mallopt(M_ARENA_MAX, 2);
     gst_init(nullptr, nullptr);
-    // Loading the decoders' plugin alone (it registers every codec libav
-    // has) takes longer than decoding the first picture. Done while the user
-    // looks for a file, the first open does not wait for it.
+    // The sinks' plugins are loaded while the user looks for a file, so
+    // that the first open does not wait for them. The demuxers and decoders
+    // are the decoding process's, and never loaded here.
     warmUp_ = std::thread([this] {
-        for (const char* name :
-             {"coreelements", "typefindfunctions", "playback", "libav", "isomp4", "videoparsersbad",
-              "audioparsers", "autodetect", "pulseaudio", "videoconvertscale", "ximagesink"}) {
+        for (const char* name : {"coreelements", "app", "playback", "autodetect", "pulseaudio",
+                                 "videoconvertscale", "ximagesink", "volume", "deinterlace"}) {
             if (stopWarmUp_.load()) {
                 return;
             }
@@ -40,7 +39,7 @@ MediaRuntime::~MediaRuntime() {
 
 media::GstDeviceOptions MediaRuntime::DeviceOptions() const {
     media::GstDeviceOptions options;
-    // The decoder threads of the closed file leave their freed buffers in
+    // The streaming threads of the closed file leave their freed buffers in
     // per-thread heaps; hand them back, or every new file's threads touch
     // fresh ones and the resident size climbs for dozens of files.
     options.afterClose = [] { malloc_trim(0); };

@@ -15,6 +15,10 @@
 #include "ui/OpenFiles.h"
 #include "ui/Unit1.h"
 
+#include <unistd.h>
+
+#include <utility>
+
 int main(int argc, char** argv) {
     // Read before the toolkit starts: --help and --version need no display.
     const vidora::app::CommandLine options =
@@ -36,7 +40,15 @@ int main(int argc, char** argv) {
     vidora::toolkit::Application app(binding, argv[0]);
     // GStreamer starts inside the lock, and with it the plugin warm-up.
     vidora::app::MediaRuntime mediaRuntime;
-    vidora::media::GstMediaDevice device(binding.UiDispatcher(), mediaRuntime.DeviceOptions());
+    vidora::media::GstDeviceOptions deviceOptions = mediaRuntime.DeviceOptions();
+    // Without the lock here, none in the decoding process either.
+    deviceOptions.decoder.sandbox = !options.noSandbox;
+    // What the decoder says goes where the program's own failure lines go,
+    // but never to a terminal, where its bytes could be the terminal's
+    // commands.
+    if (isatty(STDERR_FILENO) == 0)
+        deviceOptions.decoder.errorFd = STDERR_FILENO;
+    vidora::media::GstMediaDevice device(binding.UiDispatcher(), std::move(deviceOptions));
     vidora::ui::TVidora vidora(app, device);
     vidora::app::DesktopSession session(binding, vidora, device);
     vidora::app::QuitOnSignal quitOnSignal(app);

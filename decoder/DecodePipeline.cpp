@@ -1,5 +1,7 @@
 #include "decoder/DecodePipeline.h"
 
+#include "decoder/FdSource.h"
+
 #include <gst/app/gstappsink.h>
 
 #include <sys/eventfd.h>
@@ -117,15 +119,12 @@ std::unique_ptr<DecodePipeline> DecodePipeline::Create(int mediaFd, int wakeFd,
         !self->MakeBranch(self->audio_, false, error)) {
         return nullptr;
     }
-    // fdsrc answers seeks in bytes on a regular file, so a container with
-    // its index at the end (an MP4 with moov last) and seeking both work.
-    GstElement* source = Make("fdsrc", error);
+    GstElement* source = MakeFdSource(mediaFd);
     GstElement* decodebin = Make("decodebin", error);
     if (source == nullptr || decodebin == nullptr) {
+        error = source == nullptr ? "could not make the file's source" : error;
         return nullptr;
     }
-    lseek(mediaFd, 0, SEEK_SET);
-    g_object_set(source, "fd", mediaFd, nullptr);
     self->pipeline_ = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("decoder")));
     gst_bin_add_many(GST_BIN(self->pipeline_), source, decodebin, nullptr);
     if (!gst_element_link(source, decodebin)) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -325,6 +326,10 @@ DecoderEnd DecoderProcess::Stop(milliseconds grace, milliseconds killBound) {
 }
 
 std::string DefaultDecoderProgram() {
+    // Another decoder for this run, as the tests put in one that fails.
+    if (const char* named = std::getenv("VIDORA_DECODER"); named != nullptr && named[0] != '\0') {
+        return named;
+    }
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n > 0) {

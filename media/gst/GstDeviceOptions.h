@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/DecoderClient.h"
+
 #include <functional>
 #include <string>
 
@@ -15,6 +17,9 @@ struct GstDeviceOptions {
     // down: where the program applies its own policy for the memory the
     // closed file's threads let go of. None: nothing is called.
     std::function<void()> afterClose;
+    // How each file's decoding process is started. An empty registry is
+    // this process's own.
+    DecoderClientOptions decoder;
 };
 
 } // namespace vidora::media

@@ -4,6 +4,7 @@
 #include "media/StallWatch.h"
 #include "media/gst/BusWatch.h"
 #include "media/gst/CheckedFile.h"
+#include "media/gst/DecoderSource.h"
 #include "media/gst/FailureLog.h"
 #include "media/gst/GstHandles.h"
 #include "media/gst/MediaLength.h"
@@ -66,8 +67,26 @@ using MessagePredicate = bool (*)(GstMessage*, void*);
 
 } // namespace
 
+// What playbin's source for a file is told as it is made: which file, and
+// how to start the process that decodes it.
+struct SourceSetup {
+    std::string path;
+    DecoderClientOptions decoder;
+
+    static void Configure(GstElement*, GstElement* source, gpointer data) {
+        const SourceSetup& setup = **static_cast<std::shared_ptr<SourceSetup>*>(data);
+        DecoderClientOptions decoder = setup.decoder;
+        if (decoder.registry.empty()) {
+            decoder.registry = ProcessRegistryPath();
+        }
+        ConfigureDecoderSource(source, setup.path, decoder);
+    }
+};
+
 struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
-    Impl(toolkit::Dispatcher& d, GstDeviceOptions o) : dispatcher(d), options(std::move(o)) {}
+    Impl(toolkit::Dispatcher& d, GstDeviceOptions o) : dispatcher(d), options(std::move(o)) {
+        sourceSetup->decoder = options.decoder;
+    }
 
     // Threads: every field here is UI thread only. Streaming threads reach
     // the rest only through the bus and the dispatcher, and `output` shares
@@ -95,6 +114,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     // chosen by it when the pipeline is made.
     toolkit::PictureSurface* prepared = nullptr;
     bool redecodePosted = false;
+    // The file the next source is made for, and how its decoder starts;
+    // read on the thread that changes the pipeline's state.
+    std::shared_ptr<SourceSetup> sourceSetup = std::make_shared<SourceSetup>();
 
     bool open = false;
     // The program is ending: see EndingProgram.
@@ -151,6 +173,16 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         }
         SetPlayFlags(playbin.get(), native);
         FitDecoderThreads(playbin.get());
+        if (!RegisterDecoderSource()) {
+            return false;
+        }
+        g_signal_connect_data(
+            playbin.get(), "source-setup", G_CALLBACK(&SourceSetup::Configure),
+            new std::shared_ptr<SourceSetup>(sourceSetup),
+            [](gpointer data, GClosure*) {
+                delete static_cast<std::shared_ptr<SourceSetup>*>(data);
+            },
+            static_cast<GConnectFlags>(0));
 
         bus.reset(gst_element_get_bus(playbin.get()));
         // The owner expires with the device, so drains posted late do nothing.
@@ -554,7 +586,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
         output->BeginOpen();
         fileSize = file.size;
         firstError.Clear();
-        g_object_set(playbin.get(), "uri", file.uri.get(), nullptr);
+        sourceSetup->path = currentFile;
+        g_object_set(playbin.get(), "uri", DecoderSourceUri(file.uri.get()).c_str(), nullptr);
         return kOk;
     }
 

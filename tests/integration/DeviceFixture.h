@@ -28,7 +28,8 @@ protected:
         // Sound is not what these tests look at; they must run without a
         // sound server.
         device = std::make_unique<media::GstMediaDevice>(
-            dispatcher, media::GstDeviceOptions{.audioSink = "fakesink", .afterClose = {}});
+            dispatcher,
+            media::GstDeviceOptions{.audioSink = "fakesink", .afterClose = {}, .decoder = {}});
         device->SetNotifyHandler([this](media::NotifyResult r) { notifications.push_back(r); });
     }
 

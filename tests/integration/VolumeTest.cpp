@@ -121,7 +121,8 @@ protected:
             gst_element_register(nullptr, "vidorametersink", GST_RANK_NONE, meter_sink_get_type());
         ASSERT_TRUE(registered);
         device = std::make_unique<media::GstMediaDevice>(
-            dispatcher, media::GstDeviceOptions{.audioSink = "vidorametersink", .afterClose = {}});
+            dispatcher, media::GstDeviceOptions{
+                            .audioSink = "vidorametersink", .afterClose = {}, .decoder = {}});
         device->SetNotifyHandler([this](media::NotifyResult r) { notifications.push_back(r); });
     }
 
