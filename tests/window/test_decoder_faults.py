@@ -188,6 +188,10 @@ class DecoderFaultTest(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 try:
                     self.killed_mid_play(sig)
+                except AssertionError as e:
+                    self.shot(f"{sig.name}-failed")
+                    raise AssertionError(f"{e}\n\nthe program said:\n{self.program.output()}"
+                                         ) from None
                 finally:
                     self.program.close()
 
@@ -214,8 +218,11 @@ class DecoderFaultTest(unittest.TestCase):
         [decoder] = xwin.wait_until(lambda: decoders(pid), message="the decoding process")
         fds, names = descriptors(pid), threads(pid)
 
+        killed = time.monotonic()
         os.kill(decoder, sig)
         self.wait_mode(stopped, f"the row to read Stopped after {sig.name}")
+        print(f"{sig.name}: Stopped {time.monotonic() - killed:.1f} s after the kill; "
+              f"{len(fds)} descriptors and {len(names)} threads while playing", flush=True)
         self.shot(f"{sig.name}-stopped")
         self.wait_gone(pid, [decoder])
         # It failed, it did not end: the list stays on it, the row says so
@@ -228,8 +235,11 @@ class DecoderFaultTest(unittest.TestCase):
         self.assertEqual(self.rows(), ["selected", "entry", "empty"])
         self.assertEqual(decoders(pid), [])
 
+        pressed = time.monotonic()
         self.press(NEXT)
         self.plays(self.second, "blue")
+        print(f"{sig.name}: the next entry played {time.monotonic() - pressed:.1f} s after Next",
+              flush=True)
         self.assertEqual(self.rows(), ["entry", "selected", "empty"])
         self.assertEqual(self.boxes(), [])
         now = decoders(pid)
@@ -264,7 +274,14 @@ class DecoderFaultTest(unittest.TestCase):
         took = time.monotonic() - opened
         print(f"{name}: the box {took:.1f} s after the open", flush=True)
         self.shot(f"{name}-box")
-        self.assertTrue(started, "no decoding process was started")
+        # The failure's one line, as for a file that cannot be opened; a
+        # stand-in that never ran would fail the start instead.
+        said = [line for line in p.output().splitlines()
+                if line.startswith(f"vidora: {self.first}: cannot open: ")]
+        self.assertEqual(len(said), 1, p.output())
+        self.assertNotIn("could not be started", said[0])
+        if name == "hanging":
+            self.assertTrue(started, "the hung decoder was never seen")
         p.close_window(box, "vidora")
         self.wait_gone(pid, started)
         self.assertTrue(p.alive())
