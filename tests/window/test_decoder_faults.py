@@ -33,6 +33,10 @@ DECODER = "vidora-decoder"
 # open's preroll wait (up to 30 s) allow.
 SOON = 15
 ANSWER_BOUND = 30
+# Next in a list whose entry has failed moves on as any Next does: within a
+# tick, and the next file's open. Waiting out seeks that a dead decoder can
+# never finish (5 s each) is what the bound is there to catch.
+NEXT_BOUND = 10
 
 
 def children(pid):
@@ -237,9 +241,13 @@ class DecoderFaultTest(unittest.TestCase):
 
         pressed = time.monotonic()
         self.press(NEXT)
-        self.plays(self.second, "blue")
-        print(f"{sig.name}: the next entry played {time.monotonic() - pressed:.1f} s after Next",
+        # Waited for longer than it may take, so that the rest is seen too.
+        xwin.wait_until(lambda: p.title() == self.second + "- Vidora multimedia",
+                        timeout=3 * NEXT_BOUND, message="Next to open the second entry")
+        moved = time.monotonic() - pressed
+        print(f"{sig.name}: Next opened the second entry {moved:.1f} s after the press",
               flush=True)
+        self.plays(self.second, "blue")
         self.assertEqual(self.rows(), ["entry", "selected", "empty"])
         self.assertEqual(self.boxes(), [])
         now = decoders(pid)
@@ -248,6 +256,7 @@ class DecoderFaultTest(unittest.TestCase):
         self.wait_back_to(pid, fds, names)
         self.assertEqual(zombies(pid), {})
         self.shot(f"{sig.name}-next")
+        self.assertLess(moved, NEXT_BOUND, "Next kept the window waiting")
 
     def test_a_decoder_that_writes_garbage_fails_the_open_and_the_window_goes_on(self):
         self.stand_in_fails_the_open(os.environ["VIDORA_GARBAGE_DECODER"], "garbage")
@@ -256,37 +265,21 @@ class DecoderFaultTest(unittest.TestCase):
         self.stand_in_fails_the_open(os.environ["VIDORA_HANGING_DECODER"], "hanging")
 
     def stand_in_fails_the_open(self, stand_in, name):
+        self.assertTrue(os.access(stand_in, os.X_OK), stand_in)
         p = self.start(env={"VIDORA_DECODER": stand_in})
         pid = p.proc.pid
         size = p.settle().outer_size
-        before = set(children(pid))
-        # Every child the open starts, seen while the window waits for it.
-        started = set()
-
-        def boxed():
-            started.update(set(children(pid)) - before)
-            return self.boxes()
-
-        p.choose_file(self.first, "alt+f", "o")
-        opened = time.monotonic()
-        box = xwin.wait_until(boxed, timeout=ANSWER_BOUND, interval=0.1,
-                              message="the error box")[0]
-        took = time.monotonic() - opened
-        print(f"{name}: the box {took:.1f} s after the open", flush=True)
-        self.shot(f"{name}-box")
-        # The failure's one line, as for a file that cannot be opened; a
-        # stand-in that never ran would fail the start instead.
-        said = [line for line in p.output().splitlines()
-                if line.startswith(f"vidora: {self.first}: cannot open: ")]
-        self.assertEqual(len(said), 1, p.output())
-        self.assertNotIn("could not be started", said[0])
-        if name == "hanging":
-            self.assertTrue(started, "the hung decoder was never seen")
-        p.close_window(box, "vidora")
-        self.wait_gone(pid, started)
-        self.assertTrue(p.alive())
-        self.assertEqual(p.title(), "Vidora")
-        self.assertEqual(p.settle().outer_size, size)
+        # Twice: what the first failure leaves is what the window holds from
+        # then on; the second must leave nothing more.
+        for attempt in range(2):
+            self.fail_the_open(name, attempt)
+            self.assertTrue(p.alive())
+            self.assertEqual(p.title(), "Vidora")
+            self.assertEqual(p.settle().outer_size, size)
+            if attempt == 0:
+                fds, names = descriptors(pid), threads(pid)
+            else:
+                self.wait_back_to(pid, fds, names)
 
         # The window answers, and the next open gets a decoder that works.
         p.choose_file(self.real, "alt+f", "o")
@@ -299,6 +292,35 @@ class DecoderFaultTest(unittest.TestCase):
         self.shot(f"{name}-next")
         p.close()
 
+    def fail_the_open(self, name, attempt):
+        """Opens the first clip through the stand-in: the box comes within
+        the bound, the failure is told once, the stand-in is reaped."""
+        p = self.program
+        pid = p.proc.pid
+        before = set(children(pid))
+        # Every child the open starts, seen while the window waits for it.
+        started = set()
+
+        def boxed():
+            started.update(set(children(pid)) - before)
+            return self.boxes()
+
+        p.choose_file(self.first, "alt+f", "o")
+        opened = time.monotonic()
+        box = xwin.wait_until(boxed, timeout=ANSWER_BOUND, interval=0.1,
+                              message="the error box")[0]
+        print(f"{name}: the box {time.monotonic() - opened:.1f} s after the open", flush=True)
+        self.shot(f"{name}-box-{attempt}")
+        # The failure's one line, as for a file that cannot be opened; a
+        # stand-in that never ran would fail the start instead.
+        said = [line for line in p.output().splitlines()
+                if line.startswith(f"vidora: {self.first}: cannot open: ")]
+        self.assertEqual(len(said), attempt + 1, p.output())
+        self.assertNotIn("could not be started", said[-1])
+        if name == "hanging":
+            self.assertTrue(started, "the hung decoder was never seen")
+        p.close_window(box, "vidora")
+        self.wait_gone(pid, started)
 
 if __name__ == "__main__":
     xwin.main()
