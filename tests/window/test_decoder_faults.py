@@ -16,17 +16,15 @@ import time
 import unittest
 
 import xwin
-from xwin import colour_test, is_dark, is_highlight
+from xwin import colour_test
 
 # The window laid out for a 320 x 240 picture with the playlist shown: the
 # transport bar's buttons 28 apart, the status row under it with the mode
-# text at its left, the list box's rows of 13 under that.
+# text at its left, the playlist under that (xwin.Program.playlist_rows).
 BUTTON_Y = 280
 PLAY, STOP, NEXT = 0, 2, 3
 STATUS_TOP = 295
 MODE = (0, 190)
-LIST_TOP = 316
-ROW = 13
 DECODER = "vidora-decoder"
 # Generous, for a machine whose every core is busy: what the program does
 # within a tick or two, and what its decoder's answer bound (10 s) and the
@@ -41,21 +39,8 @@ NEXT_BOUND = 10
 
 def children(pid):
     """{child pid: (name, state)} of the processes whose parent is `pid`."""
-    found = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The name may hold spaces and parentheses; the fields follow the last.
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
-        if int(parent) == pid:
-            found[int(entry)] = (name, state)
-    return found
+    return {child: (name, state) for child, (parent, name, state) in xwin.process_table().items()
+            if parent == pid}
 
 
 def decoders(pid):
@@ -129,20 +114,7 @@ class DecoderFaultTest(unittest.TestCase):
                         message=message)
 
     def rows(self):
-        """For each of the first three rows of the list: "selected", "entry"
-        or "empty"."""
-        shot = xwin.Screen.grab()
-        x0, y0 = self.program.client_origin()
-        found = []
-        for index in range(3):
-            pixels = shot.region(x0 + 2, y0 + LIST_TOP + index * ROW + 2, 200, ROW - 3)
-            if sum(1 for p in pixels if is_highlight(p)) > len(pixels) / 2:
-                found.append("selected")
-            elif any(is_dark(p) for p in pixels):
-                found.append("entry")
-            else:
-                found.append("empty")
-        return found
+        return self.program.playlist_rows(3)
 
     def press(self, button):
         x0, y0 = self.program.client_origin()
