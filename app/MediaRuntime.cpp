@@ -19,7 +19,7 @@ MediaRuntime::MediaRuntime() {
     // are the decoding process's, and never loaded here.
     warmUp_ = std::thread([this] {
         for (const char* name : {"coreelements", "app", "playback", "autodetect", "pulseaudio",
-                                 "videoconvertscale", "ximagesink", "volume", "deinterlace"}) {
+                                 "videoconvertscale", "ximagesink", "volume"}) {
             if (stopWarmUp_.load()) {
                 return;
             }

@@ -1,5 +1,7 @@
 #include "decoder/ChannelServer.h"
 
+#include "decoder/StreamLength.h"
+
 #include "ipc/VideoLayout.h"
 
 #include <gst/app/gstappsink.h>
@@ -22,8 +24,12 @@ using namespace vidora::ipc;
 // Position is told as the decoder gets this far past the last it told.
 constexpr int64_t kPositionEveryNs = 200'000'000;
 
+// A sample that lies wholly before its segment's start, which the sinks
+// would clip: nothing of it is shown or heard.
+constexpr int64_t kBeforeStart = INT64_MIN;
+
 // The sample's timestamp in the file's own time, which a seek's target is
-// given in.
+// given in; -1 when it has none.
 int64_t StreamTime(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     // A demuxer in push mode may stamp raw sound with its decoding time
@@ -34,9 +40,15 @@ int64_t StreamTime(GstSample* sample) {
         return -1;
     }
     const GstSegment* segment = gst_sample_get_segment(sample);
-    const guint64 t =
-        segment != nullptr ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts) : pts;
-    return GST_CLOCK_TIME_IS_VALID(t) ? static_cast<int64_t>(t) : static_cast<int64_t>(pts);
+    if (segment == nullptr) {
+        return pts <= static_cast<GstClockTime>(INT64_MAX) ? static_cast<int64_t>(pts) : -1;
+    }
+    guint64 t = 0;
+    const int sign = gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, pts, &t);
+    if (sign < 0) {
+        return kBeforeStart;
+    }
+    return sign > 0 && t <= static_cast<guint64>(INT64_MAX) ? static_cast<int64_t>(t) : -1;
 }
 
 bool SameFile(int a, int b) {
@@ -202,7 +214,21 @@ void ChannelServer::HandleSeek(uint32_t serial, int64_t positionNs, bool keyUnit
         Fail(serial, ErrorCode::kSeekFailed, "Could not seek.", "");
         return;
     }
-    pending_ = Pending{Pending::kSeek, serial, answer, false};
+    pending_ = Pending{Pending::kSeek, serial, answer, false, positionNs, keyUnit};
+}
+
+// Near the end of some streams (MPEG program streams most of all) a seek
+// can fail with no picture decoded after it, and leave the pipeline failed
+// for the next one. A fresh preroll from READY recovers it; the seek is
+// then tried once more, and a second failure is the file's.
+bool ChannelServer::RetrySeek() {
+    if (!pending_ || pending_->kind != Pending::kSeek || pending_->retried) {
+        return false;
+    }
+    pending_->retried = true;
+    pending_->reprerolling = true;
+    DropHeld();
+    return pipeline_->SetState(GST_STATE_READY) && pipeline_->SetState(GST_STATE_PAUSED);
 }
 
 void ChannelServer::HandleBus() {
@@ -227,6 +253,9 @@ void ChannelServer::HandleBus() {
             g_error_free(e);
             g_free(debug);
             gst_message_unref(m);
+            if (!opening && RetrySeek()) {
+                continue;
+            }
             Close();
             Fail(serial, opening ? ErrorCode::kOpenFailed : ErrorCode::kPlaybackFailed, text,
                  detail);
@@ -290,9 +319,21 @@ void ChannelServer::Settle(bool asyncDone) {
         if (settled == want) {
             Answer();
         }
+    } else if (pending_->kind == Pending::kSeek && asyncDone && pending_->reprerolling) {
+        pending_->reprerolling = false;
+        DropHeld();
+        if (!pipeline_->Seek(pending_->positionNs, pending_->keyUnit)) {
+            const uint32_t serial = pending_->serial;
+            Close();
+            Fail(serial, ErrorCode::kSeekFailed, "Could not seek.", "after a fresh preroll");
+        }
     } else if (pending_->kind == Pending::kSeek && asyncDone) {
+        const bool recovered = pending_->retried;
         wantPreroll_ = state_ != DecoderState::kPlaying;
         Answer();
+        if (recovered && state_ == DecoderState::kPlaying) {
+            pipeline_->SetState(GST_STATE_PLAYING);
+        }
     }
 }
 
@@ -303,9 +344,34 @@ void ChannelServer::Answer() {
     Send(Event{Position{pipeline_ ? pipeline_->PositionNs() : 0, durationNs_}});
 }
 
+// The length the demuxer tells, or one from the file itself where it can
+// say none, or none well.
+int64_t ChannelServer::Length(const ipc::Opened& opened) {
+    lengthScanned_ = false;
+    if (!opened.hasVideo) {
+        if (const int64_t scanned = ScannedMpegAudioLength(media_, 2 * GST_SECOND); scanned > 0) {
+            lengthScanned_ = true;
+            return scanned;
+        }
+    }
+    if (opened.durationNs > 0) {
+        return opened.durationNs;
+    }
+    struct stat st {};
+    const int64_t bytes = fstat(media_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    if (const int64_t guessed = LengthFromBitrate(bytes, bitrate_); guessed > 0) {
+        return guessed;
+    }
+    if (const int64_t converted = LengthFromBytes(pipeline_->Element(), bytes); converted > 0) {
+        return converted;
+    }
+    return opened.durationNs;
+}
+
 void ChannelServer::Opened() {
     ipc::Opened opened = pipeline_->Describe();
     opened.serial = openSerial_;
+    opened.durationNs = Length(opened);
     const ipc::Opened info = opened;
     phase_ = Phase::kOpen;
     durationNs_ = info.durationNs;
@@ -340,6 +406,11 @@ void ChannelServer::Fail(uint32_t serial, ErrorCode code, const std::string& tex
 }
 
 void ChannelServer::SendTags(GstTagList* tags) {
+    guint rate = 0;
+    if (gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &rate) ||
+        gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &rate)) {
+        bitrate_ = std::max(bitrate_, rate);
+    }
     static const std::pair<const char*, TagKind> kKinds[] = {
         {GST_TAG_TITLE, TagKind::kTitle},     {GST_TAG_ARTIST, TagKind::kArtist},
         {GST_TAG_ALBUM, TagKind::kAlbum},     {GST_TAG_GENRE, TagKind::kGenre},
@@ -425,8 +496,12 @@ void ChannelServer::Pump() {
     }
 }
 
-// Into a free slot, or false while the window holds every slot.
+// Into a free slot, or false while the window holds every slot. A picture
+// of another size than the slot was made for gets the slot made anew.
 bool ChannelServer::SendPicture(GstSample* sample) {
+    if (StreamTime(sample) == kBeforeStart) {
+        return true;
+    }
     const std::optional<uint32_t> slot = pool_ ? pool_->Acquire() : std::nullopt;
     if (!slot) {
         return false;
@@ -434,7 +509,25 @@ bool ChannelServer::SendPicture(GstSample* sample) {
     GstVideoInfo info;
     GstVideoFrame frame;
     if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
-        !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        GST_VIDEO_INFO_WIDTH(&info) <= 0 || GST_VIDEO_INFO_HEIGHT(&info) <= 0 ||
+        static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info)) > kMaxDimension ||
+        static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info)) > kMaxDimension) {
+        pool_->Release(*slot);
+        Close();
+        Fail(0, ErrorCode::kPlaybackFailed, "The picture's size is out of range.", "");
+        return true;
+    }
+    const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
+    const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
+    std::string error;
+    if (!pool_->Fit(*slot, DefaultLayout(PixelFormat::kBgrx, width, height).size, channel_,
+                    error)) {
+        pool_->Release(*slot);
+        Close();
+        Fail(0, ErrorCode::kPlaybackFailed, "Could not share the pictures.", error);
+        return true;
+    }
+    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
         pool_->Release(*slot);
         return true; // nothing to show of it
     }
@@ -444,16 +537,16 @@ bool ChannelServer::SendPicture(GstSample* sample) {
     const int64_t pts = StreamTime(sample);
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
     std::optional<VideoFrame> filled =
-        pool_->Fill(*slot, PixelFormat::kBgrx, GST_VIDEO_INFO_WIDTH(&info),
-                    GST_VIDEO_INFO_HEIGHT(&info), planes, strides, pts,
+        pool_->Fill(*slot, PixelFormat::kBgrx, width, height, planes, strides, pts,
                     GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<int64_t>(duration) : -1);
     gst_video_frame_unmap(&frame);
     if (!filled) {
         pool_->Release(*slot);
-        Close();
-        Fail(0, ErrorCode::kPlaybackFailed, "The picture changed its size.", "");
         return true;
     }
+    const bool square = GST_VIDEO_INFO_PAR_N(&info) <= 0 || GST_VIDEO_INFO_PAR_D(&info) <= 0;
+    filled->pixelAspectNum = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_N(&info));
+    filled->pixelAspectDen = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_D(&info));
     Send(Event{std::move(*filled)});
     NotePosition(pts);
     return true;
@@ -480,6 +573,10 @@ bool ChannelServer::SendSound() {
     }
     const size_t whole = map.size / frameBytes * frameBytes;
     const int64_t pts = StreamTime(sample);
+    if (pts == kBeforeStart) {
+        gst_buffer_unmap(buffer, &map);
+        return true;
+    }
     bool done = true;
     while (soundSent_ < whole) {
         const size_t n = std::min(most, whole - soundSent_);
@@ -508,7 +605,7 @@ bool ChannelServer::SendSound() {
 
 void ChannelServer::TellLength() {
     const int64_t duration = pipeline_->Describe().durationNs;
-    if (duration > 0 && duration != durationNs_) {
+    if (!lengthScanned_ && duration > 0 && duration != durationNs_) {
         durationNs_ = duration;
         Send(Event{Position{pipeline_->PositionNs(), durationNs_}});
     }

@@ -38,6 +38,11 @@ private:
         uint32_t serial = 0;
         ipc::DecoderState answer = ipc::DecoderState::kPaused;
         bool stepped = false;
+        // A seek's target, for its one retry from a fresh preroll.
+        int64_t positionNs = 0;
+        bool keyUnit = false;
+        bool retried = false;
+        bool reprerolling = false;
     };
 
     bool Receive();
@@ -47,8 +52,10 @@ private:
     void HandleSeek(uint32_t serial, int64_t positionNs, bool keyUnit, ipc::DecoderState answer);
     void HandleBus();
     void Settle(bool asyncDone);
+    bool RetrySeek();
     void Answer();
     void Opened();
+    int64_t Length(const ipc::Opened& opened);
     void Fail(uint32_t serial, ipc::ErrorCode code, const std::string& text,
               const std::string& debug);
     void SendTags(GstTagList* tags);
@@ -74,6 +81,9 @@ private:
     std::optional<Pending> pending_;
     std::vector<ipc::Command> deferred_;
     int64_t durationNs_ = -1;
+    // A length from a pass over the whole file beats the demuxer's guesses.
+    bool lengthScanned_ = false;
+    guint bitrate_ = 0;
 
     // A picture wanted from the preroll (after open, seek, stop and step
     // while paused), and the one sent from there, which comes again as the

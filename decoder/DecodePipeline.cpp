@@ -1,11 +1,15 @@
 #include "decoder/DecodePipeline.h"
 
+#include "decoder/DecoderThreads.h"
 #include "decoder/FdSource.h"
 
 #include <gst/app/gstappsink.h>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace vidora::decoder {
 namespace {
@@ -28,6 +32,11 @@ GstFlowReturn OnSample(GstAppSink*, gpointer fd) {
     Wake(GPOINTER_TO_INT(fd));
     return GST_FLOW_OK;
 }
+
+// The picture's branch, by its parts' names.
+constexpr const char* kDeinterlaceName = "deinterlace";
+constexpr const char* kConvertName = "convert";
+constexpr const char* kSubtitlePadName = "subtitles";
 
 void OnEos(GstAppSink*, gpointer fd) {
     Wake(GPOINTER_TO_INT(fd));
@@ -62,24 +71,37 @@ std::string FitText(const char* text, size_t limit) {
 }
 
 bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) {
-    GstElement* queue = Make("queue", error);
-    GstElement* convert = Make(video ? "videoconvert" : "audioconvert", error);
-    // Interlaced pictures are deinterlaced, picture by picture where the
-    // stream mixes them, as the window's own pipeline does; progressive ones
-    // pass untouched.
-    GstElement* middle = Make(video ? "deinterlace" : "audioresample", error);
-    GstElement* sink = Make("appsink", error);
-    if (queue == nullptr || convert == nullptr || middle == nullptr || sink == nullptr) {
-        for (GstElement* e : {queue, convert, middle, sink}) {
+    // Pictures go through the deinterlacer first, which takes what decoders
+    // give: interlaced ones are deinterlaced, picture by picture where the
+    // stream mixes them, and progressive ones pass untouched. A picture the
+    // file says is turned is turned upright from the stream's own
+    // orientation tag, so that the window gets it as it is to be shown. The
+    // sound is converted before it is resampled.
+    const std::vector<const char*> names =
+        video ? std::vector<const char*>{"queue", "deinterlace", "videoconvert", "videoflip",
+                                         "appsink"}
+              : std::vector<const char*>{"queue", "audioconvert", "audioresample", "appsink"};
+    std::vector<GstElement*> chain;
+    for (const char* name : names) {
+        chain.push_back(Make(name, error));
+    }
+    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
+        for (GstElement* e : chain) {
             if (e != nullptr) {
                 gst_object_unref(gst_object_ref_sink(e));
             }
         }
         return false;
     }
+    GstElement* queue = chain.front();
+    GstElement* sink = chain.back();
     if (video) {
-        gst_util_set_object_arg(G_OBJECT(middle), "mode", "auto");
-        gst_util_set_object_arg(G_OBJECT(middle), "method", "linear");
+        gst_util_set_object_arg(G_OBJECT(chain[1]), "mode", "auto");
+        gst_util_set_object_arg(G_OBJECT(chain[1]), "method", "linear");
+        gst_util_set_object_arg(G_OBJECT(chain[3]), "video-direction", "auto");
+        // Found again by name if subtitles come between them.
+        gst_object_set_name(GST_OBJECT(chain[1]), kDeinterlaceName);
+        gst_object_set_name(GST_OBJECT(chain[2]), kConvertName);
     }
     GstCaps* caps = gst_caps_from_string(video ? kVideoCaps : kAudioCaps);
     // No clock here; a few samples held at most, then the streaming thread
@@ -92,13 +114,13 @@ bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) 
     callbacks.new_preroll = OnSample;
     callbacks.new_sample = OnSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, GINT_TO_POINTER(wakeFd_), nullptr);
-    // Pictures first through the deinterlacer, which takes what decoders
-    // give; the sound is converted before it is resampled.
     GstElement* bin = gst_bin_new(video ? "video" : "audio");
-    gst_bin_add_many(GST_BIN(bin), queue, video ? middle : convert, video ? convert : middle, sink,
-                     nullptr);
-    if (!gst_element_link_many(queue, video ? middle : convert, video ? convert : middle, sink,
-                               nullptr)) {
+    bool linked = true;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        gst_bin_add(GST_BIN(bin), chain[i]);
+        linked = linked && (i == 0 || gst_element_link(chain[i - 1], chain[i]));
+    }
+    if (!linked) {
         gst_object_unref(gst_object_ref_sink(bin));
         error = "could not link the decoder's branch";
         return false;
@@ -126,12 +148,14 @@ std::unique_ptr<DecodePipeline> DecodePipeline::Create(int mediaFd, int wakeFd,
         return nullptr;
     }
     self->pipeline_ = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("decoder")));
+    FitDecoderThreads(self->pipeline_);
     gst_bin_add_many(GST_BIN(self->pipeline_), source, decodebin, nullptr);
     if (!gst_element_link(source, decodebin)) {
         error = "could not link the source";
         return nullptr;
     }
     g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnPadAdded), self.get());
+    g_signal_connect(decodebin, "no-more-pads", G_CALLBACK(OnNoMorePads), self.get());
     self->bus_ = gst_element_get_bus(self->pipeline_);
     return self;
 }
@@ -144,6 +168,11 @@ DecodePipeline::~DecodePipeline() {
     if (bus_ != nullptr) {
         gst_object_unref(bus_);
     }
+    for (GstPad* pad : found_) {
+        if (pad != nullptr) {
+            gst_object_unref(pad);
+        }
+    }
     for (Branch* b : {&video_, &audio_}) {
         if (b->sink != nullptr) {
             gst_object_unref(b->sink);
@@ -155,33 +184,134 @@ DecodePipeline::~DecodePipeline() {
 }
 
 void DecodePipeline::OnPadAdded(GstElement*, GstPad* pad, gpointer self) {
-    static_cast<DecodePipeline*>(self)->Link(pad);
+    static_cast<DecodePipeline*>(self)->Found(pad);
 }
 
-// On a streaming thread: the first picture stream and the first sound
-// stream get their branch; any other stream is left unlinked, which
-// decodebin's demuxers accept while one of their streams flows.
-void DecodePipeline::Link(GstPad* pad) {
+void DecodePipeline::OnNoMorePads(GstElement*, gpointer self) {
+    static_cast<DecodePipeline*>(self)->LinkFound();
+}
+
+// On a streaming thread: the first picture, sound and subtitle stream are
+// kept for LinkFound; any other stream is left unlinked, which decodebin's
+// demuxers accept while one of their streams flows.
+void DecodePipeline::Found(GstPad* pad) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (caps == nullptr) {
         caps = gst_pad_query_caps(pad, nullptr);
     }
     const gchar* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-    Branch* branch = g_str_has_prefix(name, "video/")   ? &video_
-                     : g_str_has_prefix(name, "audio/") ? &audio_
-                                                        : nullptr;
+    // Text as decodebin hands it out, or pictures of text (DVD, Blu-ray and
+    // broadcast subtitles).
+    const Kind kind = g_str_has_prefix(name, "video/")        ? kVideo
+                      : g_str_has_prefix(name, "audio/")      ? kAudio
+                      : g_str_has_prefix(name, "text/")       ? kText
+                      : g_str_has_prefix(name, "subpicture/") ? kText
+                                                              : kKinds;
     gst_caps_unref(caps);
-    if (branch == nullptr || branch->linked.exchange(true)) {
+    std::lock_guard<std::mutex> guard(foundLock_);
+    if (kind != kKinds && found_[kind] == nullptr) {
+        found_[kind] = GST_PAD(gst_object_ref(pad));
+    }
+}
+
+// On the streaming thread that found the streams, before decodebin lets
+// their data through.
+void DecodePipeline::LinkFound() {
+    std::array<GstPad*, kKinds> found{};
+    {
+        std::lock_guard<std::mutex> guard(foundLock_);
+        found.swap(found_);
+    }
+    // A file without subtitles has no overlay in its way.
+    const bool subtitles = found[kVideo] != nullptr && found[kText] != nullptr &&
+                           (video_.linked ? HasSubtitlePad() : AddSubtitles());
+    Link(video_, found[kVideo], subtitles ? found[kText] : nullptr);
+    Link(audio_, found[kAudio], nullptr);
+    for (GstPad* pad : found) {
+        if (pad != nullptr) {
+            gst_object_unref(pad);
+        }
+    }
+}
+
+// The first stream of its kind puts `branch` in the pipeline; `text`, where
+// given, goes to the branch's subtitle pad.
+void DecodePipeline::Link(Branch& branch, GstPad* pad, GstPad* text) {
+    if (pad == nullptr) {
         return;
     }
-    gst_bin_add(GST_BIN(pipeline_), GST_ELEMENT(gst_object_ref(branch->bin)));
-    gst_element_sync_state_with_parent(branch->bin);
-    GstPad* sinkPad = gst_element_get_static_pad(branch->bin, "sink");
-    if (gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK) {
-        GST_ELEMENT_ERROR(pipeline_, CORE, NEGOTIATION, ("Could not link a decoded stream."),
-                          (nullptr));
+    if (!branch.linked.exchange(true)) {
+        gst_bin_add(GST_BIN(pipeline_), GST_ELEMENT(gst_object_ref(branch.bin)));
+        gst_element_sync_state_with_parent(branch.bin);
+    } else {
+        // decodebin builds its chains anew after READY (a seek retried from
+        // a fresh preroll), and the branch takes the new pads of its kind.
+        GstPad* sinkPad = gst_element_get_static_pad(branch.bin, "sink");
+        const bool taken = gst_pad_is_linked(sinkPad);
+        gst_object_unref(sinkPad);
+        if (taken) {
+            return;
+        }
     }
-    gst_object_unref(sinkPad);
+    const std::pair<GstPad*, const char*> links[] = {{pad, "sink"}, {text, kSubtitlePadName}};
+    for (const auto& [from, to] : links) {
+        if (from == nullptr) {
+            continue;
+        }
+        GstPad* sinkPad = gst_element_get_static_pad(branch.bin, to);
+        if (gst_pad_link(from, sinkPad) != GST_PAD_LINK_OK) {
+            GST_ELEMENT_ERROR(pipeline_, CORE, NEGOTIATION, ("Could not link a decoded stream."),
+                              (nullptr));
+        }
+        gst_object_unref(sinkPad);
+    }
+}
+
+bool DecodePipeline::HasSubtitlePad() const {
+    GstPad* pad = gst_element_get_static_pad(video_.bin, kSubtitlePadName);
+    if (pad == nullptr) {
+        return false;
+    }
+    gst_object_unref(pad);
+    return true;
+}
+
+// The subtitles are drawn after the deinterlacer, so that the text is
+// neither combed nor halved with the fields, and before the conversion,
+// which then converts text and picture together. The picture's branch gains
+// a pad for the subtitle stream; false, and the branch as it was, when the
+// overlay cannot be had.
+bool DecodePipeline::AddSubtitles() {
+    std::string error;
+    GstElement* overlay = Make("subtitleoverlay", error);
+    GstElement* queue = Make("queue", error);
+    if (overlay == nullptr || queue == nullptr) {
+        for (GstElement* e : {overlay, queue}) {
+            if (e != nullptr) {
+                gst_object_unref(gst_object_ref_sink(e));
+            }
+        }
+        return false;
+    }
+    GstBin* bin = GST_BIN(video_.bin);
+    GstElement* deinterlace = gst_bin_get_by_name(bin, kDeinterlaceName);
+    GstElement* convert = gst_bin_get_by_name(bin, kConvertName);
+    gst_element_unlink(deinterlace, convert);
+    gst_bin_add_many(bin, overlay, queue, nullptr);
+    const bool linked = gst_element_link_pads(deinterlace, "src", overlay, "video_sink") &&
+                        gst_element_link_pads(overlay, "src", convert, "sink") &&
+                        gst_element_link_pads(queue, "src", overlay, "subtitle_sink");
+    if (linked) {
+        GstPad* pad = gst_element_get_static_pad(queue, "sink");
+        gst_element_add_pad(GST_ELEMENT(bin), gst_ghost_pad_new(kSubtitlePadName, pad));
+        gst_object_unref(pad);
+    } else {
+        gst_bin_remove_many(bin, overlay, queue, nullptr);
+        gst_element_link(deinterlace, convert);
+    }
+    gst_object_unref(deinterlace);
+    gst_object_unref(convert);
+    return linked;
 }
 
 bool DecodePipeline::SetState(GstState state) {

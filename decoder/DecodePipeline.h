@@ -1,19 +1,22 @@
 #pragma once
 
 // The decoding process's GStreamer pipeline: the media descriptor it was
-// started with, demuxed and decoded by decodebin, the pictures converted to
-// BGRx and the sound to interleaved F32 into two appsinks that hold them
-// until the channel's side takes them. Neither sink keeps a clock: the
-// window's sinks do, and the decoder runs ahead only as far as the pool's
-// free slots and the window's room for sound let it.
+// started with, demuxed and decoded by decodebin, the pictures deinterlaced,
+// with the first subtitle stream drawn onto them, and converted to BGRx, and
+// the sound to interleaved F32, into two appsinks that hold them until the
+// channel's side takes them. Neither sink keeps a clock: the window's sinks
+// do, and the decoder runs ahead only as far as the pool's free slots and
+// the window's room for sound let it.
 
 #include "ipc/Messages.h"
 
 #include <gst/gst.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vidora::decoder {
@@ -34,6 +37,7 @@ public:
     DecodePipeline& operator=(const DecodePipeline&) = delete;
 
     GstBus* Bus() const { return bus_; }
+    GstElement* Element() const { return pipeline_; }
     bool IsPipeline(GstObject* source) const { return source == GST_OBJECT(pipeline_); }
 
     // False when the change failed at once; an asynchronous one completes
@@ -72,8 +76,14 @@ private:
         GstElement* sink = nullptr;
         std::atomic<bool> linked{false};
     };
+    enum Kind { kVideo, kAudio, kText, kKinds };
     static void OnPadAdded(GstElement* decodebin, GstPad* pad, gpointer self);
-    void Link(GstPad* pad);
+    static void OnNoMorePads(GstElement* decodebin, gpointer self);
+    void Found(GstPad* pad);
+    void LinkFound();
+    void Link(Branch& branch, GstPad* pad, GstPad* text);
+    bool AddSubtitles();
+    bool HasSubtitlePad() const;
     bool MakeBranch(Branch& branch, bool video, std::string& error);
     static bool Ended(const Branch& branch);
 
@@ -81,6 +91,11 @@ private:
     GstBus* bus_ = nullptr;
     Branch video_;
     Branch audio_;
+    // The first stream of each kind decodebin offers, held until it has
+    // offered them all: only then is it known whether the pictures need an
+    // overlay, and decodebin lets no data through its pads before that.
+    std::mutex foundLock_;
+    std::array<GstPad*, kKinds> found_{};
     int wakeFd_ = -1;
 };
 

@@ -53,6 +53,15 @@ std::vector<std::string> GStreamerFolders() {
         // ORC and the C library size themselves to the processor.
         "/proc/cpuinfo",
         "/sys/devices/system/cpu",
+        // Fontconfig, for the subtitles' text: its configuration (whose
+        // conf.d links into /usr/share/fontconfig), the system's fonts and
+        // the caches made of them. The user's own fonts and caches, beneath
+        // a home the decoder is not told of, stay out of reach.
+        "/etc/fonts",
+        "/usr/share/fontconfig",
+        "/usr/share/fonts",
+        "/usr/local/share/fonts",
+        "/var/cache/fontconfig",
     };
     if (const char* registry = std::getenv(kRegistryVariable);
         registry != nullptr && registry[0] == '/') {

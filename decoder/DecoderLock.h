@@ -40,7 +40,8 @@ struct LockReport {
 
 // The folders and files GStreamer reads from in this environment: the
 // system's libraries and plugins, its shared data, what the C library and
-// ORC read about the processor, the registry named by GST_REGISTRY_1_0 and
+// ORC read about the processor, the fonts and fontconfig's configuration and
+// caches for drawing subtitles, the registry named by GST_REGISTRY_1_0 and
 // the folders of the plugin path variables.
 std::vector<std::string> GStreamerFolders();
 

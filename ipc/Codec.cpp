@@ -86,6 +86,9 @@ std::string Check(const VideoFrame& m) {
     if (m.offset > kMaxSlotBytes || m.size > kMaxSlotBytes - m.offset) {
         return "frame outside any slot";
     }
+    if (!IsRatio(m.pixelAspectNum, m.pixelAspectDen)) {
+        return "pixel aspect is no ratio";
+    }
     uint32_t planes = PlaneCount(m.format);
     for (uint32_t i = 0; i < kMaxPlanes; ++i) {
         if (i >= planes) {

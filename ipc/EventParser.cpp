@@ -87,22 +87,29 @@ std::string EventParser::Admit(const Event& event) const {
         event);
 }
 
+// A slot passed again replaces the one before, as the decoder makes its
+// slots anew for a picture of another size; the window must not hold it,
+// since the decoder may only have reused it after the window's release.
+// Pictures from the old memory stay readable through their own mapping.
 std::string EventParser::AddSlot(SlotAdded& added) {
     Slot& slot = slots_[added.slot];
-    if (slot.memory) {
-        return "slot passed twice";
+    if (slot.held) {
+        return "slot replaced while the window holds it";
     }
-    if (added.size > kMaxPoolBytes - poolBytes_) {
+    const uint64_t others = poolBytes_ - (slot.memory ? slot.memory->Size() : 0);
+    if (added.size > kMaxPoolBytes - others) {
         return "pool larger than its limit";
     }
     std::string error;
-    slot.memory = SharedMemory::MapSealed(added.memory, added.size, error);
+    std::shared_ptr<const SharedMemory> memory =
+        SharedMemory::MapSealed(added.memory, added.size, error);
     // The mapping stays; the descriptor is not needed beyond it.
     added.memory.Reset();
-    if (!slot.memory) {
+    if (!memory) {
         return error;
     }
-    poolBytes_ += added.size;
+    slot.memory = std::move(memory);
+    poolBytes_ = others + added.size;
     return "";
 }
 

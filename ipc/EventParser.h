@@ -25,8 +25,10 @@ struct FrameView {
 // decoder is to be treated as failed) when it is no well-formed event, or
 // when it does not fit what the window asked for: an answer before its
 // command, a frame before "opened" or for a file without a picture, a frame
-// in a slot never passed, or one still held, or running past its slot, or
-// sound past the room the window made for it.
+// in a slot never passed, or one still held, or running past its slot, a
+// slot passed again while the window holds it, or sound past the room the
+// window made for it. A frame's size is checked against its slot alone: the
+// picture may change its size while the file plays.
 class EventParser {
 public:
     enum class Phase {

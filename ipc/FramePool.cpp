@@ -5,12 +5,12 @@
 namespace vidora::ipc {
 
 std::unique_ptr<FramePool> FramePool::Create(uint32_t count, size_t slotSize, std::string& error) {
-    if (count == 0 || count > kMaxSlots || slotSize == 0 || slotSize > kMaxSlotBytes) {
+    if (count == 0 || count > kMaxSlots || slotSize == 0 || slotSize > kMaxSlotBytes ||
+        uint64_t{count} * slotSize > kMaxPoolBytes) {
         error = "pool size out of range";
         return nullptr;
     }
     auto pool = std::make_unique<FramePool>();
-    pool->slotSize_ = slotSize;
     for (uint32_t i = 0; i < count; ++i) {
         auto memory = SharedMemory::Create(slotSize, error);
         if (!memory) {
@@ -21,16 +21,49 @@ std::unique_ptr<FramePool> FramePool::Create(uint32_t count, size_t slotSize, st
     return pool;
 }
 
+bool FramePool::Send(Channel& channel, uint32_t slot) const {
+    SlotAdded added;
+    added.slot = slot;
+    added.size = slots_[slot].memory->Size();
+    Outgoing packet = Encode(Event{std::move(added)});
+    packet.fd = slots_[slot].memory->Fd().Get();
+    return channel.Send(packet);
+}
+
 bool FramePool::Announce(Channel& channel) const {
     for (uint32_t i = 0; i < slots_.size(); ++i) {
-        SlotAdded added;
-        added.slot = i;
-        added.size = slotSize_;
-        Outgoing packet = Encode(Event{std::move(added)});
-        packet.fd = slots_[i].memory->Fd().Get();
-        if (!channel.Send(packet)) {
+        if (!Send(channel, i)) {
             return false;
         }
+    }
+    return true;
+}
+
+bool FramePool::Fit(uint32_t slot, size_t size, Channel& channel, std::string& error) {
+    if (slot >= slots_.size() || !slots_[slot].busy) {
+        error = "no such slot in use";
+        return false;
+    }
+    const size_t now = slots_[slot].memory->Size();
+    if (size <= now && now / 2 <= size) {
+        return true;
+    }
+    uint64_t others = 0;
+    for (uint32_t i = 0; i < slots_.size(); ++i) {
+        others += i == slot ? 0 : slots_[i].memory->Size();
+    }
+    if (size == 0 || size > kMaxSlotBytes || size > kMaxPoolBytes - others) {
+        error = "the picture is too large for the pool";
+        return false;
+    }
+    auto memory = SharedMemory::Create(size, error);
+    if (!memory) {
+        return false;
+    }
+    slots_[slot].memory = std::move(memory);
+    if (!Send(channel, slot)) {
+        error = "the channel failed";
+        return false;
     }
     return true;
 }
@@ -62,7 +95,7 @@ std::optional<VideoFrame> FramePool::Fill(uint32_t slot, PixelFormat format, uin
         return std::nullopt;
     }
     Layout layout = DefaultLayout(format, width, height);
-    if (layout.size > slotSize_) {
+    if (layout.size > slots_[slot].memory->Size()) {
         return std::nullopt;
     }
     uint8_t* base = Data(slot);

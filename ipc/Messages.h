@@ -226,7 +226,9 @@ struct SlotAdded {
 };
 
 // A decoded picture in pool slot `slot`: the frame occupies `size` bytes
-// from `offset`; each plane's offset is counted from the frame's start.
+// from `offset`; each plane's offset is counted from the frame's start. Its
+// size and pixel shape are its own: a stream may change them as it plays
+// (a broadcast that goes from standard to high definition, say).
 struct VideoFrame {
     static constexpr MessageType kType = MessageType::kVideoFrame;
     static constexpr int kFds = 0;
@@ -236,12 +238,15 @@ struct VideoFrame {
     PixelFormat format = PixelFormat::kBgrx;
     uint32_t width = 0;
     uint32_t height = 0;
+    uint32_t pixelAspectNum = 1;
+    uint32_t pixelAspectDen = 1;
     std::array<uint64_t, kMaxPlanes> planeOffset{};
     std::array<uint32_t, kMaxPlanes> planeStride{};
     int64_t ptsNs = 0;
     int64_t durationNs = -1;
     template <typename Io> bool Fields(Io& io) {
-        bool ok = io(slot) && io(offset) && io(size) && io(format) && io(width) && io(height);
+        bool ok = io(slot) && io(offset) && io(size) && io(format) && io(width) && io(height) &&
+                  io(pixelAspectNum) && io(pixelAspectDen);
         for (uint32_t i = 0; ok && i < kMaxPlanes; ++i) {
             ok = io(planeOffset[i]) && io(planeStride[i]);
         }

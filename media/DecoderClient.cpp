@@ -1,5 +1,7 @@
 #include "media/DecoderClient.h"
 
+#include "ipc/Wire.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -72,6 +74,13 @@ bool DecoderClient::Open(const std::string& file) {
     // one it was started with.
     ipc::Open open;
     open.name = BaseName(file);
+    // The channel carries text as UTF-8 only; a name in another encoding
+    // keeps its ASCII, which is all the decoder's messages need of it.
+    if (!ipc::IsUtf8(open.name)) {
+        for (char& c : open.name) {
+            c = static_cast<unsigned char>(c) < 0x80 ? c : '?';
+        }
+    }
     open.file = ipc::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!open.file) {
         Fail(DecoderFailure{DecoderFailure::Kind::kStart, ipc::ErrorCode::kOpenFailed,

@@ -42,6 +42,8 @@ bool PassedOn(const std::string& entry) {
         "GST_PLUGIN_PATH_1_0",
         "GST_PLUGIN_SYSTEM_PATH",
         "GST_PLUGIN_SYSTEM_PATH_1_0",
+        // Which decoder GStreamer prefers is the user's to choose.
+        "GST_PLUGIN_FEATURE_RANK",
         "ORC_CODE",
         "ASAN_OPTIONS",
         "UBSAN_OPTIONS",

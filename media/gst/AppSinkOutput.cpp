@@ -129,17 +129,8 @@ AppSinkOutput::AppSinkOutput(GstElement* playbin)
     gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks,
                                new std::shared_ptr<FrameSink>(frames_), DeleteFrameSinkRef);
     sink_.reset(GST_ELEMENT(gst_object_ref(appsink)));
-    GstElement* flip = MakeTurn();
-    if (flip == nullptr) {
-        g_object_set(playbin, "video-sink", appsink, nullptr);
-        return;
-    }
-    GstElement* bin = gst_bin_new("picture");
-    gst_bin_add_many(GST_BIN(bin), flip, appsink, nullptr);
-    gst_element_link(flip, appsink);
-    const PadPtr pad(gst_element_get_static_pad(flip, "sink"));
-    gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
-    g_object_set(playbin, "video-sink", bin, nullptr);
+    // Pictures come from the decoding process deinterlaced and upright.
+    g_object_set(playbin, "video-sink", appsink, nullptr);
 }
 
 // A streaming thread of a pipeline given up may still hand over a frame;

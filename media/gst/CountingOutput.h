@@ -17,17 +17,13 @@ public:
     void DropsFromNow() final;
     int64_t ShownTime() const final;
     void ForgetShownTime() final;
-    // The natural size: the picture as it is shown, after the turn upright
-    // (whose output the preroll has settled by now) and with square pixels.
+    // The natural size: the picture as it is shown, with square pixels
+    // (the decoding process has turned it upright already).
     DisplayRect ShownSize(const GstVideoInfo& decoded) const final;
     PlaybackStats Stats() const final;
 
 protected:
     CountingOutput() = default;
-
-    // A turn for the path to take in (floating), of which `turn_` keeps a
-    // reference; nullptr when the element is missing.
-    GstElement* MakeTurn();
 
     // Counted by the streaming threads that hand pictures to the sink, and
     // kept alive by the pipeline's callbacks and probes until it releases
@@ -35,10 +31,6 @@ protected:
     const std::shared_ptr<FrameCounters> counters_ = std::make_shared<FrameCounters>();
     // The element that puts the picture out.
     ElementPtr sink_;
-
-private:
-    // The element that turns pictures upright; its output is what is shown.
-    ElementPtr turn_;
 };
 
 } // namespace vidora::media

@@ -304,7 +304,8 @@ void DecoderSourceImpl::OnOpened(const ipc::Opened& opened) {
 }
 
 void DecoderSourceImpl::Expose(GstElement* appsrc, const char* name) {
-    gst_bin_add(GST_BIN(self_), GST_ELEMENT(gst_object_ref(appsrc)));
+    // The bin takes a reference of its own: the source is not floating.
+    gst_bin_add(GST_BIN(self_), appsrc);
     added_.push_back(appsrc);
     GstPad* target = gst_element_get_static_pad(appsrc, "src");
     GstPad* pad = gst_ghost_pad_new_from_template(
@@ -365,12 +366,14 @@ gboolean DecoderSourceImpl::Event(GstPad* pad, GstObject* parent, GstEvent* even
         !seekable_.load()) {
         return FALSE;
     }
-    if (lastSeek_.exchange(seqnum) == seqnum) {
-        return TRUE;
-    }
     std::lock_guard<std::mutex> guard(lock_);
+    // A decoder that has failed takes no seek, on either pad: the device
+    // learns of it and prerolls afresh, with a new one.
     if (client_ == nullptr || !client_->Running()) {
         return FALSE;
+    }
+    if (lastSeek_.exchange(seqnum) == seqnum) {
+        return TRUE;
     }
     source_->Seek(start);
     client_->Seek(start, (flags & GST_SEEK_FLAG_KEY_UNIT) != 0);

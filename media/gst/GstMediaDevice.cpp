@@ -172,7 +172,6 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
             g_object_set(playbin.get(), "audio-sink", audio, nullptr);
         }
         SetPlayFlags(playbin.get(), native);
-        FitDecoderThreads(playbin.get());
         if (!RegisterDecoderSource()) {
             return false;
         }

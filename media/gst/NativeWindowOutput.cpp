@@ -110,11 +110,9 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
     const ElementPtr scale = Owned(gst_element_factory_make("videoscale", nullptr));
     output->sizeFilter_ = Owned(MakeSizeFilter());
     output->sink_ = Owned(gst_element_factory_make("ximagesink", nullptr));
-    const ElementPtr flip = Owned(output->MakeTurn());
-    const ElementPtr joiner = Owned(MakeDeinterlaceElement());
     GstElement* filter = output->sizeFilter_.get();
     GstElement* out = output->sink_.get();
-    if (!convert || !scale || filter == nullptr || out == nullptr || !flip) {
+    if (!convert || !scale || filter == nullptr || out == nullptr) {
         return nullptr;
     }
     // The panel gets its own input; the sink must not take the window's
@@ -124,22 +122,13 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
     g_object_set(out, "handle-events", FALSE, "handle-expose", FALSE, "sync", TRUE, "qos", TRUE,
                  "enable-last-sample", FALSE, nullptr);
     gst_util_set_object_arg(G_OBJECT(scale.get()), "method", "nearest-neighbour");
-    // The turn comes after the conversion, on the sink's own format,
-    // which it passes through untouched for pictures that need none.
+    // The pictures come from the decoding process deinterlaced and upright;
+    // here they only take the sink's format and the panel's size.
     GstElement* bin = gst_bin_new("picture");
-    gst_bin_add_many(GST_BIN(bin), convert.get(), flip.get(), scale.get(), filter, out, nullptr);
-    gst_element_link_many(convert.get(), flip.get(), scale.get(), filter, out, nullptr);
-    // Playbin deinterlaces only where it converts the pictures itself, which
-    // this path spares it; the fields are joined here, on the decoder's own
-    // format, before anything else touches the picture.
-    GstElement* first = convert.get();
-    if (joiner) {
-        gst_bin_add(GST_BIN(bin), joiner.get());
-        gst_element_link(joiner.get(), first);
-        first = joiner.get();
-    }
+    gst_bin_add_many(GST_BIN(bin), convert.get(), scale.get(), filter, out, nullptr);
+    gst_element_link_many(convert.get(), scale.get(), filter, out, nullptr);
     {
-        const PadPtr pad(gst_element_get_static_pad(first, "sink"));
+        const PadPtr pad(gst_element_get_static_pad(convert.get(), "sink"));
         gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
     }
     {

@@ -4,79 +4,9 @@
 
 #include <gst/video/video.h>
 
-#include <algorithm>
-
 namespace vidora::media {
 
 namespace {
-
-// Decoder threads. Every frame thread of the libav decoders holds pictures of
-// its own and delays the first picture by one frame, so the default of one per
-// core costs tens of megabytes and more CPU in hand-overs. One thread decodes
-// 1080p H.264 several times faster than real time; beyond that rate of pixels
-// four share the work.
-constexpr guint kMaxDecoderThreads = 4;
-constexpr double kOneThreadPixelRate = 1920.0 * 1088.0 * 30.0;
-
-// The turn a picture needs, set before its first frame passes. The element's
-// own automatic mode keeps the turn of one file for the next when the
-// pipeline is reused, so each new stream starts unturned here.
-GstPadProbeReturn OnTurnEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
-        g_object_set(data, "video-direction", GST_VIDEO_ORIENTATION_IDENTITY, nullptr);
-    } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
-        GstTagList* tags = nullptr;
-        gst_event_parse_tag(event, &tags);
-        GstVideoOrientationMethod method = GST_VIDEO_ORIENTATION_IDENTITY;
-        if (tags != nullptr && gst_video_orientation_from_tag(tags, &method) &&
-            method != GST_VIDEO_ORIENTATION_CUSTOM) {
-            g_object_set(data, "video-direction", method, nullptr);
-        }
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-// The decoder opens its codec with the thread count it has when the stream's
-// caps reach it, and opens it again when they change.
-GstPadProbeReturn OnDecoderCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstCaps* caps = CapsOf(info);
-    if (caps == nullptr) {
-        return GST_PAD_PROBE_OK;
-    }
-    const GstStructure* st =
-        gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-    gint width = 0;
-    gint height = 0;
-    gint fpsN = 0;
-    gint fpsD = 1;
-    double rate = kOneThreadPixelRate * 2; // unknown: as if large
-    if (st != nullptr && gst_structure_get_int(st, "width", &width) &&
-        gst_structure_get_int(st, "height", &height) && width > 0 && height > 0) {
-        const bool fps =
-            gst_structure_get_fraction(st, "framerate", &fpsN, &fpsD) && fpsN > 0 && fpsD > 0;
-        rate = static_cast<double>(width) * height * (fps ? static_cast<double>(fpsN) / fpsD : 30);
-    }
-    const guint cores = g_get_num_processors();
-    const guint threads = rate <= kOneThreadPixelRate ? 1 : std::min(cores, kMaxDecoderThreads);
-    g_object_set(GST_ELEMENT(data), "max-threads", static_cast<gint>(threads), nullptr);
-    return GST_PAD_PROBE_OK;
-}
-
-void OnElementSetup(GstElement*, GstElement* element, gpointer) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr ||
-        !g_str_has_prefix(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_") ||
-        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") == nullptr) {
-        return;
-    }
-    if (const PadPtr pad{gst_element_get_static_pad(element, "sink")}) {
-        // The probe lives no longer than the pad, and the pad no longer
-        // than the decoder it points to.
-        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecoderCaps, element,
-                          nullptr);
-    }
-}
 
 // The first subtitle track is burnt into the picture where playsink converts
 // the pictures itself; the overlay and its conversions are only put in for
@@ -114,31 +44,6 @@ GstElement* MakeAudioSink(const std::string& name) {
     return gst_element_factory_make("autoaudiosink", nullptr);
 }
 
-GstElement* MakeTurnElement() {
-    GstElement* flip = gst_element_factory_make("videoflip", nullptr);
-    if (flip != nullptr) {
-        const PadPtr pad(gst_element_get_static_pad(flip, "sink"));
-        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnEvent, flip,
-                          nullptr);
-    }
-    return flip;
-}
-
-// The element's automatic mode looks at the caps and at each picture's own
-// flags: a progressive stream takes its passthrough, where every buffer goes
-// on as it came, and a stream of mixed pictures is deinterlaced picture by
-// picture. Of its methods the line interpolation is the one playbin takes
-// too: at 1080i it costs a twentieth of a core, the motion-adaptive ones
-// seven times as much, and none of them combs anything that moves.
-GstElement* MakeDeinterlaceElement() {
-    GstElement* deinterlace = gst_element_factory_make("deinterlace", nullptr);
-    if (deinterlace != nullptr) {
-        gst_util_set_object_arg(G_OBJECT(deinterlace), "mode", "auto");
-        gst_util_set_object_arg(G_OBJECT(deinterlace), "method", "linear");
-    }
-    return deinterlace;
-}
-
 void SetPlayFlags(GstElement* playbin, bool native) {
     gint flags = 0;
     g_object_get(playbin, "flags", &flags, nullptr);
@@ -150,10 +55,6 @@ void SetPlayFlags(GstElement* playbin, bool native) {
     // The native path has a converter and scaler of its own; the ones
     // playsink would put in front of it would be a second pair.
     g_object_set(playbin, "flags", WithPictureFormat(flags, native), nullptr);
-}
-
-void FitDecoderThreads(GstElement* playbin) {
-    g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
 }
 
 bool NativeVideo(GstElement* playbin) {

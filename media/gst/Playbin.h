@@ -27,23 +27,9 @@ struct PlayFlag {
 // else the automatic choice; floating.
 GstElement* MakeAudioSink(const std::string& name);
 
-// Turns pictures upright by the orientation tag of their stream, and passes
-// them through untouched when there is none. Floating; nullptr when the
-// element is missing.
-GstElement* MakeTurnElement();
-
-// Joins the fields of interlaced pictures into whole pictures, one for each
-// field, and passes progressive ones through untouched. Floating; nullptr
-// when the element is missing, and the pictures then go as they come.
-GstElement* MakeDeinterlaceElement();
-
 // The flags the device plays with; `native` when the picture path takes the
 // decoder's own format.
 void SetPlayFlags(GstElement* playbin, bool native);
-
-// Gives each libav decoder playbin puts in a thread count that fits its
-// stream.
-void FitDecoderThreads(GstElement* playbin);
 
 bool NativeVideo(GstElement* playbin);
 // To the decoder's own format, without subtitles, or to playbin's

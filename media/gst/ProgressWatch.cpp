@@ -1,10 +1,12 @@
 #include "media/gst/ProgressWatch.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vidora::media {
@@ -33,6 +35,39 @@ bool WaitsForDisk() {
         }
     }
     return false;
+}
+
+// The CPU time of the children still running: the decoding process, whose
+// work is the file's progress as much as this process's own. A child that
+// ended takes its share with it, which reads as no progress.
+std::chrono::nanoseconds ChildrenCpuTime() {
+    static const long ticks = sysconf(_SC_CLK_TCK);
+    std::chrono::nanoseconds total{0};
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (long pid = 0; children >> pid;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos || ticks <= 0) {
+                continue;
+            }
+            // After the name: the state and ten more fields, then the user
+            // and system times.
+            std::istringstream fields(line.substr(close + 2));
+            std::string skip;
+            for (int i = 0; i < 11 && fields >> skip; ++i) {
+            }
+            long long user = 0;
+            long long system = 0;
+            if (fields >> user >> system) {
+                total += std::chrono::nanoseconds((user + system) * 1'000'000'000LL / ticks);
+            }
+        }
+    }
+    return total;
 }
 
 } // namespace
@@ -69,7 +104,7 @@ std::chrono::milliseconds ProgressWatch::Elapsed() const {
 std::chrono::nanoseconds ProgressWatch::CpuTime() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec) + ChildrenCpuTime();
 }
 
 } // namespace vidora::media

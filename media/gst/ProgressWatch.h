@@ -27,10 +27,10 @@ public:
     // Progress seen by the waiter itself: a message of the pipeline.
     void Note();
 
-    // Whether waiting on makes sense. Looks at the process's CPU time since
-    // the last call, which counts as progress when the process's threads
-    // spent a share of it that an idle process does not, and at its threads,
-    // one of which waiting for the disk counts as well.
+    // Whether waiting on makes sense. Looks at the CPU time of the process
+    // and of its running children (the decoding process) since the last call, which counts as
+    // progress when the process's threads spent a share of it that an idle process does not, and at
+    // its threads, one of which waiting for the disk counts as well.
     bool Going();
 
     // How long to wait before asking again.

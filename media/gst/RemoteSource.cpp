@@ -31,6 +31,13 @@ GstElement* MakeSource(const char* name) {
     return source;
 }
 
+// The end goes in the source's queue behind what came before it, as an
+// event: a seek's flush takes it out with the rest. appsrc's own end of
+// stream stays set through a flush, and would end the stream again at once.
+void EndOfStream(GstElement* source) {
+    gst_element_send_event(source, gst_event_new_eos());
+}
+
 void Flush(GstElement* source) {
     gst_element_send_event(source, gst_event_new_flush_start());
     gst_element_send_event(source, gst_event_new_flush_stop(TRUE));
@@ -125,27 +132,21 @@ void RemoteSource::OnOpened(const ipc::Opened& opened) {
         gst_caps_unref(videoCaps_);
         videoCaps_ = nullptr;
     }
-    width_ = opened.width;
-    height_ = opened.height;
     if (opened.hasVideo) {
         const bool rate = opened.frameRateNum > 0 && opened.frameRateDen > 0;
-        videoCaps_ = gst_caps_new_simple(
-            "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
-            static_cast<int>(opened.width), "height", G_TYPE_INT, static_cast<int>(opened.height),
-            "framerate", GST_TYPE_FRACTION, rate ? static_cast<int>(opened.frameRateNum) : 0,
-            rate ? static_cast<int>(opened.frameRateDen) : 1, "pixel-aspect-ratio",
-            GST_TYPE_FRACTION, static_cast<int>(std::max(opened.pixelAspectNum, 1U)),
-            static_cast<int>(std::max(opened.pixelAspectDen, 1U)), nullptr);
+        frameRateNum_ = rate ? opened.frameRateNum : 0;
+        frameRateDen_ = rate ? opened.frameRateDen : 1;
+        SetPictureShape(opened.width, opened.height, opened.pixelAspectNum, opened.pixelAspectDen);
         gst_app_src_set_caps(GST_APP_SRC(video_), videoCaps_);
         if (rate) {
             frameDurationNs_ = static_cast<int64_t>(
                 gst_util_uint64_scale(GST_SECOND, opened.frameRateDen, opened.frameRateNum));
         }
     } else if (video_ != nullptr) {
-        gst_app_src_end_of_stream(GST_APP_SRC(video_));
+        EndOfStream(video_);
     }
     if (!opened.hasAudio && audio_ != nullptr) {
-        gst_app_src_end_of_stream(GST_APP_SRC(audio_));
+        EndOfStream(audio_);
     }
 }
 
@@ -166,19 +167,42 @@ void RemoteSource::Push(GstElement* source, GstBuffer* buffer) {
     gst_sample_unref(sample);
 }
 
+// The caps the pictures go on with from now: the stream's frame rate at the
+// given size and pixel shape.
+void RemoteSource::SetPictureShape(uint32_t width, uint32_t height, uint32_t parN, uint32_t parD) {
+    if (videoCaps_ != nullptr) {
+        gst_caps_unref(videoCaps_);
+    }
+    width_ = width;
+    height_ = height;
+    parN_ = std::max(parN, 1U);
+    parD_ = std::max(parD, 1U);
+    videoCaps_ = gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
+        static_cast<int>(width), "height", G_TYPE_INT, static_cast<int>(height), "framerate",
+        GST_TYPE_FRACTION, static_cast<int>(frameRateNum_), static_cast<int>(frameRateDen_),
+        "pixel-aspect-ratio", GST_TYPE_FRACTION, static_cast<int>(parN_), static_cast<int>(parD_),
+        nullptr);
+}
+
 void RemoteSource::OnFrame(const ipc::FrameView& view) {
     const ipc::VideoFrame& frame = view.frame;
-    // Only pictures of the stream's caps go on; a decoder that changed them
-    // has failed by then.
     if (video_ == nullptr || videoCaps_ == nullptr ||
         Stale(videoAwaiting_, frame.ptsNs, frameDurationNs_) ||
-        frame.format != ipc::PixelFormat::kBgrx || frame.width != width_ ||
-        frame.height != height_) {
+        frame.format != ipc::PixelFormat::kBgrx) {
         ++counts_.framesDropped;
         if (returns_.releaseFrame) {
             returns_.releaseFrame(frame.slot);
         }
         return;
+    }
+    // A picture of another size or shape than the one before goes on with
+    // new caps, which travel in order with the pictures: those of the old
+    // size still on their way are shown at it.
+    if (frame.width != width_ || frame.height != height_ || frame.pixelAspectNum != parN_ ||
+        frame.pixelAspectDen != parD_) {
+        SetPictureShape(frame.width, frame.height, frame.pixelAspectNum, frame.pixelAspectDen);
+        ++counts_.shapeChanges;
     }
     uint64_t generation = 0;
     {
@@ -258,7 +282,7 @@ void RemoteSource::OnState(const ipc::StateReached&) {
 void RemoteSource::OnEnd() {
     for (GstElement* source : {video_, audio_}) {
         if (source != nullptr) {
-            gst_app_src_end_of_stream(GST_APP_SRC(source));
+            EndOfStream(source);
         }
     }
 }

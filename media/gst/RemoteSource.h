@@ -36,7 +36,8 @@ public:
     struct Counts {
         uint64_t framesPushed = 0;
         uint64_t framesReturned = 0;
-        uint64_t framesDropped = 0;  // stale after a seek, or not the stream's size
+        uint64_t framesDropped = 0;  // stale after a seek, or in a format the sinks never take
+        uint64_t shapeChanges = 0;   // new caps for a picture of another size or pixel shape
         uint32_t mostFramesHeld = 0; // pushed and not yet returned, at the most
         uint64_t soundPushed = 0;    // bytes
         uint64_t soundReturned = 0;  // bytes
@@ -52,7 +53,8 @@ public:
     GstElement* Video() const { return video_; }
     GstElement* Audio() const { return audio_; }
 
-    // A new file: its picture's caps from what the decoder told. Returns of
+    // A new file: its picture's caps from what the decoder told, until a
+    // picture of another size comes, which sets caps of its own. Returns of
     // an earlier decoder still under way are dropped, as that decoder is
     // gone. A source the file has no stream for ends at once, so that the
     // pipeline can preroll without it.
@@ -81,6 +83,7 @@ private:
     struct Held;
     static void Returned(gpointer held);
     bool Stale(bool& awaiting, int64_t ptsNs, int64_t toleranceNs);
+    void SetPictureShape(uint32_t width, uint32_t height, uint32_t parN, uint32_t parD);
     void Push(GstElement* source, GstBuffer* buffer);
 
     Returns returns_;
@@ -97,6 +100,10 @@ private:
     bool audioAwaiting_ = false;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
+    uint32_t parN_ = 1;
+    uint32_t parD_ = 1;
+    uint32_t frameRateNum_ = 0;
+    uint32_t frameRateDen_ = 1;
     int64_t frameDurationNs_ = 40'000'000;
     int64_t nextSoundNs_ = 0;
     Counts counts_;

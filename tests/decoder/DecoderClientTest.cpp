@@ -8,6 +8,7 @@
 #include "Registry.h"
 #include "ipc/VideoLayout.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/PictureClips.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -189,16 +190,24 @@ TEST_F(DecoderClientTest, PlaysEachClipToItsEndWithPicturesAndSoundRight) {
 }
 
 // Paused, a seek lands on the picture at its target, not the key frame
-// before it, in both containers; a step shows the next picture; Stop goes
-// back to the first.
+// before it, in both containers and in a Matroska file whose subtitle is
+// drawn in; a step shows the next picture; Stop goes back to the first.
 TEST_F(DecoderClientTest, ExactSeekAndStepLandOnTheirPictures) {
+    std::vector<std::string> clips;
     for (test::Container container : {test::Container::Avi, test::Container::Mp4}) {
-        SCOPED_TRACE(test::Name(container));
         test::ClipRecipe recipe;
         recipe.container = container;
         recipe.pattern = "ball";
         recipe.seconds = 3.0;
-        const std::string clip = test::MakeClip(recipe);
+        clips.push_back(test::MakeClip(recipe));
+    }
+    // With a subtitle drawn in, whose overlay is flushed with the rest.
+    test::PictureClip subtitled;
+    subtitled.subtitle = "Seeking";
+    subtitled.seconds = 3.0;
+    clips.push_back(test::MakePictureClip(subtitled));
+    for (const std::string& clip : clips) {
+        SCOPED_TRACE(clip);
         Seen seen;
         auto client = Client(seen, VIDORA_DECODER_PROGRAM);
         ASSERT_TRUE(client->Open(clip));

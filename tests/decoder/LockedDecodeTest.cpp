@@ -4,10 +4,9 @@
 // decodes a clip from the descriptor it was given, with its streaming
 // threads, to the end.
 
+#include "LockedServer.h"
 #include "Registry.h"
-#include "decoder/ChannelServer.h"
 #include "decoder/DecoderLock.h"
-#include "ipc/EventParser.h"
 #include "tests/support/MediaFiles.h"
 
 #include <gst/gst.h>
@@ -111,63 +110,12 @@ TEST(LockedDecode, TheChannelServerPlaysAClipInsideTheLockAtEachAbi) {
     ASSERT_TRUE(test::MakeRegistry(registry));
     for (int abi : {INT_MAX, 2}) {
         SCOPED_TRACE(abi);
-        auto pair = ipc::Channel::Pair();
-        ASSERT_TRUE(pair);
-        const pid_t child = fork();
-        if (child == 0) {
-            setenv("GST_REGISTRY_1_0", registry.c_str(), 1);
-            setenv("GST_REGISTRY_UPDATE", "no", 1);
-            // Placed above the numbers they get, then in place; the window's
-            // end goes, so that its close reaches the server.
-            const int media = fcntl(open(clip.c_str(), O_RDONLY), F_DUPFD, 10);
-            const int socket = fcntl(pair->second.Fd(), F_DUPFD, 10);
-            close(pair->first.Fd());
-            dup2(media, 3);
-            dup2(socket, 4);
-            decoder::LockOptions options;
-            options.readable = decoder::GStreamerFolders();
-            options.abiLimit = abi;
-            const decoder::LockReport report = decoder::Lock(options);
-            if (!report.Holds(options) || !report.landlock.applied) {
-                _exit(kNotLocked);
-            }
-            gst_init(nullptr, nullptr);
-            decoder::ChannelServer server(4, 3);
-            _exit(server.Run());
-        }
-        pair->second = ipc::Channel(ipc::UniqueFd());
-        ipc::Channel& window = pair->first;
-        ipc::EventParser parser;
-        auto send = [&](ipc::Command c) {
-            parser.NoteSent(c);
-            ASSERT_TRUE(window.Send(c));
-        };
-        send(ipc::Open{1, "clip.avi", ipc::UniqueFd(open(clip.c_str(), O_RDONLY | O_CLOEXEC))});
-        send(ipc::Play{2});
-        int frames = 0;
-        uint64_t pcm = 0;
-        bool ended = false;
-        while (!ended) {
-            ipc::Packet packet;
-            ASSERT_EQ(window.Receive(packet), ipc::Channel::Receipt::kPacket);
-            ipc::EventParser::Result r = parser.Parse(std::move(packet));
-            ASSERT_TRUE(r.event) << r.error;
-            if (r.frame) {
-                ++frames;
-                send(ipc::ReleaseFrame{r.frame->frame.slot});
-            } else if (const auto* chunk = std::get_if<ipc::AudioChunk>(&*r.event)) {
-                pcm += chunk->data.size();
-                send(ipc::AudioPlayed{static_cast<uint32_t>(chunk->data.size())});
-            } else if (const auto* error = std::get_if<ipc::Error>(&*r.event)) {
-                FAIL() << error->text << " " << error->debug;
-            }
-            ended = std::holds_alternative<ipc::EndOfStream>(*r.event);
-        }
-        EXPECT_GE(frames, 48);
-        EXPECT_NEAR(pcm / (44100.0 * 2 * sizeof(float)), 2.0, 0.08);
-        window = ipc::Channel(ipc::UniqueFd());
-        int status = 0;
-        waitpid(child, &status, 0);
+        test::LockedServer server(clip, registry, abi);
+        test::LockedServer::Played played;
+        server.PlayToEnd(played);
+        EXPECT_GE(played.frames, 48);
+        EXPECT_NEAR(played.pcmBytes / (44100.0 * 2 * sizeof(float)), 2.0, 0.08);
+        const int status = server.Finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 }

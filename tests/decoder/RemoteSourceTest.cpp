@@ -5,17 +5,20 @@
 // was on its way, so that the next picture is the target's.
 
 #include "media/gst/RemoteSource.h"
+#include "DecoderClips.h"
 #include "Registry.h"
 #include "decoder/ChannelServer.h"
 #include "media/DecoderClient.h"
 #include "tests/support/MediaFiles.h"
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,28 +33,62 @@ using media::DecoderClient;
 using media::DecoderFailure;
 using media::RemoteSource;
 
+// A picture as the sink was given it: the size its caps said, and the
+// colour at its centre (0xRRGGBB).
+struct Shown {
+    int width = 0;
+    int height = 0;
+    uint32_t centre = 0;
+};
+
 // What a sink was given, from its streaming thread.
 struct SinkLog {
     std::mutex lock;
     std::vector<GstClockTime> pts;
     std::vector<gsize> sizes;
+    std::vector<Shown> pictures;
     uint64_t bytes = 0;
     GstClockTime firstPts = GST_CLOCK_TIME_NONE;
 
-    static void Handoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer self) {
+    static void Handoff(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer self) {
         auto* log = static_cast<SinkLog*>(self);
+        const std::optional<Shown> picture = PictureOf(buffer, pad);
         std::lock_guard<std::mutex> guard(log->lock);
         log->pts.push_back(GST_BUFFER_PTS(buffer));
         log->sizes.push_back(gst_buffer_get_size(buffer));
         log->bytes += gst_buffer_get_size(buffer);
+        if (picture) {
+            log->pictures.push_back(*picture);
+        }
         if (!GST_CLOCK_TIME_IS_VALID(log->firstPts)) {
             log->firstPts = GST_BUFFER_PTS(buffer);
         }
+    }
+    static std::optional<Shown> PictureOf(GstBuffer* buffer, GstPad* pad) {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        GstVideoInfo info;
+        const bool video = caps != nullptr && gst_video_info_from_caps(&info, caps) &&
+                           GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx;
+        if (caps != nullptr) {
+            gst_caps_unref(caps);
+        }
+        GstVideoFrame frame;
+        if (!video || !gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+            return std::nullopt;
+        }
+        const int w = GST_VIDEO_INFO_WIDTH(&info);
+        const int h = GST_VIDEO_INFO_HEIGHT(&info);
+        const uint8_t* p = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                           (h / 2) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0) + (w / 2) * 4;
+        const Shown shown{w, h, uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]};
+        gst_video_frame_unmap(&frame);
+        return shown;
     }
     void Clear() {
         std::lock_guard<std::mutex> guard(lock);
         pts.clear();
         sizes.clear();
+        pictures.clear();
         bytes = 0;
         firstPts = GST_CLOCK_TIME_NONE;
     }
@@ -326,6 +363,56 @@ TEST_F(RemoteSourceTest, ASeekMidPlayLandsTheNextPictureAtItsTarget) {
     EXPECT_NEAR(static_cast<double>(player.AudioLog().firstPts) / GST_SECOND, 1.0, 0.03);
     EXPECT_NEAR(player.AudioLog().bytes / kBytesPerSecond, 1.0, 0.1);
     ExpectEverythingReturned(player);
+}
+
+bool NearColour(uint32_t a, uint32_t b) {
+    for (int shift : {16, 8, 0}) {
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                     static_cast<int>((b >> shift) & 0xFF)) > 40) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A stream whose pictures change their size as it plays (a new sequence
+// parameter set, twice: larger, then back): every picture reaches the sink
+// in order and in time, at its own size with caps that say it, showing its
+// own part's colour; the decoder makes its slots anew for the larger
+// pictures, and every slot comes back.
+TEST_F(RemoteSourceTest, PicturesOfAnotherSizeGoOnWithCapsOfTheirOwn) {
+    Player player(registry_);
+    ASSERT_TRUE(player.Client().Open(test::MakeSizeChangingClip()));
+    ASSERT_TRUE(player.Until([&] { return player.Opened().has_value(); })) << player.Why();
+    EXPECT_EQ(player.Opened()->width, test::kSizedParts[0].width);
+    EXPECT_EQ(player.Opened()->height, test::kSizedParts[0].height);
+    gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING);
+    player.Client().Play();
+    ASSERT_TRUE(player.Until([&] { return player.Ended(); })) << player.Why();
+
+    SinkLog& video = player.VideoLog();
+    {
+        std::lock_guard<std::mutex> guard(video.lock);
+        constexpr size_t parts = std::size(test::kSizedParts);
+        ASSERT_EQ(video.pictures.size(), parts * test::kSizedPartPictures);
+        for (size_t i = 0; i < video.pictures.size(); ++i) {
+            SCOPED_TRACE(i);
+            const test::SizedPart& part = test::kSizedParts[i / test::kSizedPartPictures];
+            const Shown& shown = video.pictures[i];
+            EXPECT_EQ(shown.width, static_cast<int>(part.width));
+            EXPECT_EQ(shown.height, static_cast<int>(part.height));
+            EXPECT_EQ(video.sizes[i], size_t{part.width} * part.height * 4);
+            EXPECT_TRUE(NearColour(shown.centre, part.rgb)) << std::hex << shown.centre;
+            if (i > 0) {
+                EXPECT_EQ(video.pts[i], video.pts[i - 1] + 40 * GST_MSECOND);
+            }
+        }
+    }
+    const RemoteSource::Counts counts = player.Source().GetCounts();
+    EXPECT_EQ(counts.shapeChanges, 2U);
+    EXPECT_EQ(counts.framesDropped, 0U);
+    ExpectEverythingReturned(player);
+    EXPECT_TRUE(player.Failures().empty());
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -32,6 +36,28 @@ TEST(ProgressWatch, AnIdleProcessIsGivenUpAtTheQuietBound) {
     const auto took = WaitOut(watch, 10s);
     EXPECT_GE(took, 600ms);
     EXPECT_LT(took, 3s);
+}
+
+// The decoding process does the file's work in a child of its own: while
+// this process only waits, the child's CPU keeps the wait going, and once
+// the child is gone the quiet bound applies again.
+TEST(ProgressWatch, AWorkingChildKeepsTheWaitGoing) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto until = Clock::now() + 20s;
+        volatile unsigned long n = 0;
+        while (Clock::now() < until) {
+            n = n + 1;
+        }
+        _exit(0);
+    }
+    ProgressWatch watch(500ms, 2500ms);
+    const auto took = WaitOut(watch, 10s);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_GE(took, 2500ms);
+    EXPECT_LT(took, 6s);
 }
 
 // A thread that works, however slowly a busy machine lets it, keeps the

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,12 +37,22 @@ inline bool HoldsOpen(const std::string& path) {
     if (::stat(path.c_str(), &want) != 0) {
         return false;
     }
+    // The file is read by the decoding process, a child of this one.
+    std::vector<std::string> folders = {"/proc/self/fd"};
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        struct stat got {};
-        if (::stat(entry.path().c_str(), &got) == 0 && got.st_dev == want.st_dev &&
-            got.st_ino == want.st_ino) {
-            return true;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (long pid = 0; children >> pid;) {
+            folders.push_back("/proc/" + std::to_string(pid) + "/fd");
+        }
+    }
+    for (const std::string& folder : folders) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            struct stat got {};
+            if (::stat(entry.path().c_str(), &got) == 0 && got.st_dev == want.st_dev &&
+                got.st_ino == want.st_ino) {
+                return true;
+            }
         }
     }
     return false;

@@ -247,8 +247,10 @@ TEST_F(HungSoundServer, NothingHangsAndPlayingResumesWhenItAnswers) {
     }
     EXPECT_EQ(w().ListBox.ItemIndex(), 1) << "the stalled entry never ended";
     // At worst one tick gives up the pause (3 s), waits out the next
-    // file's preroll (5 s) and gives up its pipeline (3 s).
-    EXPECT_LT(longest, std::chrono::seconds(14)) << "the window was blocked too long";
+    // file's preroll (5 s after the decoding process, whose start counts as
+    // progress, has prerolled its own pipeline) and gives up its pipeline
+    // (3 s).
+    EXPECT_LT(longest, std::chrono::seconds(16)) << "the window was blocked too long";
     EXPECT_LE(binding.boxes.size(), 1u);
 
     const auto closing = Clock::now();

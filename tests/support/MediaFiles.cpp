@@ -254,6 +254,17 @@ std::string MakeClip(const ClipRecipe& recipe) {
     return path.string();
 }
 
+void RunToMake(const std::vector<std::string>& argv, const std::string& made) {
+    std::string log;
+    std::error_code ec;
+    if (RunProgram(argv, &log) != 0 || !fs::is_regular_file(made, ec) ||
+        fs::file_size(made, ec) == 0) {
+        fs::remove(made, ec);
+        throw std::runtime_error(argv[0] + " failed for " + fs::path(made).filename().string() +
+                                 ": " + log);
+    }
+}
+
 std::string MakeBroken(BrokenKind kind, const std::string& source) {
     const fs::path dir = MediaDir();
     fs::path path;

@@ -64,4 +64,9 @@ std::string CopyAs(const std::string& source, const std::string& dir, const std:
 // status, or -1 when it could not start. Output goes to `output` if given.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+// Runs a program that is to make the file `made`; throws std::runtime_error
+// with the program's output, and removes what it left, when it fails or
+// makes nothing.
+void RunToMake(const std::vector<std::string>& argv, const std::string& made);
+
 } // namespace vidora::test

@@ -30,13 +30,7 @@ std::string NameOf(const PictureClip& c) {
 }
 
 void Run(const std::vector<std::string>& argv, const fs::path& made) {
-    std::string log;
-    std::error_code ec;
-    if (RunProgram(argv, &log) != 0 || !fs::is_regular_file(made, ec) ||
-        fs::file_size(made, ec) == 0) {
-        fs::remove(made, ec);
-        throw std::runtime_error("ffmpeg failed for " + made.filename().string() + ": " + log);
-    }
+    RunToMake(argv, made.string());
 }
 
 } // namespace

@@ -75,6 +75,53 @@ class SandboxTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.home), [".profile"])
         self.assertTrue(p.alive())
 
+    def decoder_of(self, p):
+        """The decoding process the program started for its file, and its
+        /proc status fields."""
+        def find():
+            for task in os.listdir(f"/proc/{p.proc.pid}/task"):
+                with open(f"/proc/{p.proc.pid}/task/{task}/children") as f:
+                    for pid in f.read().split():
+                        with open(f"/proc/{pid}/comm") as c:
+                            if c.read().strip() == "vidora-decoder":
+                                return int(pid)
+            return None
+        pid = xwin.wait_until(find, timeout=15, message="the decoding process")
+        with open(f"/proc/{pid}/status") as f:
+            status = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+        return pid, {k: v.strip() for k, v in status.items()}
+
+    def test_the_decoding_process_is_locked_unless_the_program_is_not(self):
+        for args, locked in ((), True), (("--no-sandbox",), False):
+            with self.subTest(args=args):
+                p = xwin.Program(args=(*args, self.clip), env={"HOME": self.home})
+                self.addCleanup(p.close)
+                xwin.wait_until(lambda: p.title().startswith(self.clip), timeout=15,
+                                message="the clip's title")
+                pid, status = self.decoder_of(p)
+                # The system call filter, no new privileges, a session of its
+                # own; and in either case no desktop address and no
+                # descriptor beyond the file, the channel and the pictures.
+                self.assertEqual(status["Seccomp"], "2" if locked else "0", status)
+                self.assertEqual(status["NoNewPrivs"], "1" if locked else "0", status)
+                self.assertEqual(os.getsid(pid), pid)
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    names = {e.split(b"=", 1)[0] for e in f.read().split(b"\0") if e}
+                for name in (b"DISPLAY", b"WAYLAND_DISPLAY", b"DBUS_SESSION_BUS_ADDRESS",
+                             b"PULSE_SERVER", b"XDG_RUNTIME_DIR", b"HOME"):
+                    self.assertNotIn(name, names)
+                self.assertEqual(os.readlink(f"/proc/{pid}/fd/3"), os.path.realpath(self.clip))
+                self.assertTrue(os.readlink(f"/proc/{pid}/fd/4").startswith("socket:"))
+                # Beyond those: its standard streams, the pictures' memfds and
+                # what GStreamer makes for itself (eventfds, socket pairs).
+                for fd in os.listdir(f"/proc/{pid}/fd"):
+                    target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                    if int(fd) > 4:
+                        self.assertRegex(target, r"^(/memfd:|anon_inode:|socket:)", fd)
+                p.key("space")
+                p.wait_position_moves()
+                p.close()
+
     def test_a_hijacked_streaming_thread_can_neither_write_nor_connect(self):
         port = self.listener.getsockname()[1]
         targets = [self.home, "/tmp", self.work]

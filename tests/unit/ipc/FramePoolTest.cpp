@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <tuple>
 
 namespace vidora::ipc::test {
 namespace {
@@ -89,6 +90,66 @@ TEST(IpcFramePool, FramesTravelThroughTheSharedSlots) {
         ASSERT_TRUE(command.message) << command.error;
         EXPECT_TRUE(pool->Release(std::get<ReleaseFrame>(*command.message).slot));
     }
+}
+
+// The window gives `slot` back, and the decoder's pool learns it.
+void Return(Link& link, FramePool& pool, uint32_t slot) {
+    link.parser.NoteSent(Command{ReleaseFrame{slot}});
+    EXPECT_TRUE(pool.Release(slot));
+}
+
+// The picture grows mid-stream and shrinks again: each time its slot is
+// made anew and passed again, the window reads the new picture from the new
+// memory, a picture it still shows from the old memory stays as it was, and
+// a frame is checked against the slot as it is now.
+TEST(IpcFramePool, APictureOfAnotherSizeGetsItsSlotMadeAnew) {
+    std::string error;
+    const size_t small = DefaultLayout(PixelFormat::kI420, 64, 48).size;
+    auto pool = FramePool::Create(1, small, error);
+    ASSERT_TRUE(pool) << error;
+    Link link;
+    link.parser.NoteSent(Command{Open{1, "a", UniqueFd()}});
+    ASSERT_EQ(link.Deliver(Event{StreamOf(true, false)}).error, "");
+    ASSERT_TRUE(pool->Announce(link.decoder));
+    ASSERT_EQ(link.Take().error, "");
+
+    // One picture at the first size, still shown when the size changes.
+    Source first(64, 48, 1);
+    ASSERT_EQ(pool->Acquire(), 0u);
+    ASSERT_TRUE(pool->Fit(0, small, link.decoder, error)) << error;
+    EventParser::Result shown = link.Deliver(Event{*pool->Fill(
+        0, PixelFormat::kI420, 64, 48, first.data.data(), first.strides.data(), 0, -1)});
+    ASSERT_TRUE(shown.frame) << shown.error;
+    Return(link, *pool, 0);
+
+    for (const auto& [w, h, seed] : {std::tuple{160u, 120u, 2}, std::tuple{64u, 48u, 3}}) {
+        SCOPED_TRACE(w);
+        Source picture(w, h, static_cast<uint8_t>(seed));
+        ASSERT_EQ(pool->Acquire(), 0u);
+        ASSERT_TRUE(pool->Fit(0, DefaultLayout(PixelFormat::kI420, w, h).size, link.decoder, error))
+            << error;
+        EventParser::Result added = link.Take();
+        ASSERT_EQ(added.error, "");
+        ASSERT_TRUE(std::holds_alternative<SlotAdded>(*added.event));
+        EXPECT_EQ(pool->SlotSize(0), DefaultLayout(PixelFormat::kI420, w, h).size);
+        EventParser::Result got = link.Deliver(Event{*pool->Fill(
+            0, PixelFormat::kI420, w, h, picture.data.data(), picture.strides.data(), 0, -1)});
+        ASSERT_TRUE(got.frame) << got.error;
+        ExpectSamePicture(*got.frame, picture);
+        ExpectSamePicture(*shown.frame, first);
+        Return(link, *pool, 0);
+    }
+    // The slot is small again: a frame of the large size runs past it.
+    EXPECT_EQ(link.Deliver(Event{FrameIn(0, PixelFormat::kI420, 160, 120)}).error,
+              "frame runs past its slot");
+
+    // A size the slot fits well sends nothing; one past the pool's bound fails.
+    ASSERT_EQ(pool->Acquire(), 0u);
+    ASSERT_TRUE(pool->Fit(0, small - 100, link.decoder, error));
+    Packet packet;
+    EXPECT_EQ(link.window.Receive(packet, false), Channel::Receipt::kNothing);
+    EXPECT_FALSE(pool->Fit(0, kMaxSlotBytes + 1, link.decoder, error));
+    EXPECT_EQ(pool->SlotSize(0), small);
 }
 
 TEST(IpcFramePool, SlotsAreBusyUntilReleased) {

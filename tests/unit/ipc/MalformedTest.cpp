@@ -40,7 +40,7 @@ UniqueFd Memfd(size_t size, unsigned flags, int seals) {
 }
 
 // Which point of a file's life the packet arrives at.
-enum class At { kIdle, kOpening, kVideoOpen, kAudioOnly, kClosing };
+enum class At { kIdle, kOpening, kVideoOpen, kFrameHeld, kAudioOnly, kClosing };
 
 struct Case {
     const char* name;
@@ -191,6 +191,9 @@ std::vector<Case> Cases() {
         {"picture larger than any", At::kVideoOpen,
          [] { return Bytes(Frame([](VideoFrame& f) { f.width = kMaxDimension + 1; })); }, None,
          "picture size out of range"},
+        {"frame's pixels of no shape", At::kVideoOpen,
+         [] { return Bytes(Frame([](VideoFrame& f) { f.pixelAspectDen = 0; })); }, None,
+         "pixel aspect is no ratio"},
         {"slot out of range", At::kVideoOpen,
          [] { return Bytes(Frame([](VideoFrame& f) { f.slot = kMaxSlots; })); }, None,
          "slot out of range"},
@@ -238,11 +241,11 @@ std::vector<Case> Cases() {
          },
          None, "closed without a close"},
         {"slot before opened", At::kOpening, slot3, sealed, "pool slot before opened"},
-        {"slot passed twice", At::kVideoOpen,
+        {"slot replaced while the window holds it", At::kFrameHeld,
          [] {
              return Bytes(SlotAdded{0, kSlot, UniqueFd()});
          },
-         sealed, "slot passed twice"},
+         sealed, "slot replaced while the window holds it"},
         {"slot without its memfd", At::kVideoOpen, slot3, None,
          "wrong number of descriptors for the message"},
         {"slot with two descriptors", At::kVideoOpen, slot3,
@@ -295,6 +298,10 @@ void Reach(Link& link, At at) {
         break;
     case At::kVideoOpen:
         link.OpenFile(StreamOf(true, false), 1, kSlot);
+        break;
+    case At::kFrameHeld:
+        link.OpenFile(StreamOf(true, false), 1, kSlot);
+        ASSERT_TRUE(link.Deliver(Event{FrameIn(0)}).frame);
         break;
     case At::kAudioOnly:
         link.OpenFile(StreamOf(false, true), 1, kSlot);
@@ -351,6 +358,11 @@ TEST(IpcMalformed, PoolPastItsLimit) {
         out.fd = memory.Get();
         EXPECT_EQ(link.Deliver(out).error, slot < 2 ? "" : "pool larger than its limit");
     }
+    // A slot made anew counts in place of the one it replaces.
+    UniqueFd memory = Memfd(kMaxSlotBytes, MFD_ALLOW_SEALING, F_SEAL_SHRINK);
+    Outgoing out = Encode(Event{SlotAdded{1, kMaxSlotBytes, UniqueFd()}});
+    out.fd = memory.Get();
+    EXPECT_EQ(link.Deliver(out).error, "");
 }
 
 TEST(IpcMalformed, FrameInASlotTheWindowStillHolds) {
