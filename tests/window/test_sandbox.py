@@ -94,10 +94,10 @@ class SandboxTest(unittest.TestCase):
     def test_the_decoding_process_is_locked_unless_the_program_is_not(self):
         for args, locked in ((), True), (("--no-sandbox",), False):
             with self.subTest(args=args):
-                p = xwin.Program(args=(*args, self.clip), env={"HOME": self.home})
+                # The window takes the file's name as soon as it opens it.
+                p = xwin.Program(args=(*args, self.clip), env={"HOME": self.home},
+                                 title=self.clip + "- Vidora multimedia")
                 self.addCleanup(p.close)
-                xwin.wait_until(lambda: p.title().startswith(self.clip), timeout=15,
-                                message="the clip's title")
                 pid, status = self.decoder_of(p)
                 # The system call filter, no new privileges, a session of its
                 # own; and in either case no desktop address and no
