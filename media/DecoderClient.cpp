@@ -8,6 +8,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <type_traits>
 
 namespace vidora::media {
@@ -65,6 +66,8 @@ bool DecoderClient::Open(const std::string& file) {
     }
     ++generation_;
     channel_.emplace(ipc::UniqueFd(fcntl(process_->ControlFd(), F_DUPFD_CLOEXEC, 0)));
+    // Sends never block: see Send().
+    fcntl(channel_->Fd(), F_SETFL, fcntl(channel_->Fd(), F_GETFL) | O_NONBLOCK);
     Watch(poll_, channel_->Fd());
     Watch(poll_, process_->ExitFd());
     // The descriptor only names the file for the decoder, which demuxes the
@@ -135,9 +138,27 @@ void DecoderClient::Send(ipc::Command command, bool answered) {
         deadline_ = std::chrono::steady_clock::now() + options_.answerBound;
         Arm();
     }
-    if (!channel_->Send(command)) {
-        Fail(DecoderFailure{DecoderFailure::Kind::kEnded, ipc::ErrorCode::kInternal,
-                            "the decoder's channel is closed", "", std::nullopt});
+    // A decoder reads what it is sent as it goes; one whose channel stays
+    // full past the answer's bound has stopped listening, however much it
+    // still talks, and must not hold the sender for ever.
+    const ipc::Outgoing packet = ipc::Encode(command);
+    const auto until = std::chrono::steady_clock::now() + options_.answerBound;
+    while (!channel_->Send(packet)) {
+        const int error = errno; // sendmsg's, the channel's last call
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            Fail(DecoderFailure{DecoderFailure::Kind::kEnded, ipc::ErrorCode::kInternal,
+                                "the decoder's channel is closed", "", std::nullopt});
+            return;
+        }
+        if (left.count() <= 0) {
+            Fail(DecoderFailure{DecoderFailure::Kind::kSilent, ipc::ErrorCode::kInternal,
+                                "the decoder stopped reading its channel", "", std::nullopt});
+            return;
+        }
+        pollfd p{channel_->Fd(), POLLOUT, 0};
+        poll(&p, 1, static_cast<int>(left.count()) + 1);
     }
 }
 

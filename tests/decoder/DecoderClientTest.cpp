@@ -350,15 +350,19 @@ TEST_F(DecoderClientTest, ADecoderKilledMidPlayFailsAndTheNextOpenPlays) {
 }
 
 // A stand-in that writes garbage is refused at the first packet that fails
-// the checks, and one that stops answering is ended within the bound; the
-// window's side lives on and reaps both.
+// the checks; one that stops answering is ended within the bound, and so is
+// one that talks on but no longer reads what the window sends it, which
+// would otherwise hold the window's sender once the channel is full. The
+// window's side lives on and reaps each.
 TEST_F(DecoderClientTest, GarbageOrSilenceIsAFailureWithinItsBound) {
     struct Case {
         const char* program;
         DecoderFailure::Kind kind;
+        bool answersTheOpen;
     };
-    for (const Case c : {Case{VIDORA_GARBAGE_DECODER, DecoderFailure::Kind::kMalformed},
-                         Case{VIDORA_HANGING_DECODER, DecoderFailure::Kind::kSilent}}) {
+    for (const Case c : {Case{VIDORA_GARBAGE_DECODER, DecoderFailure::Kind::kMalformed, false},
+                         Case{VIDORA_HANGING_DECODER, DecoderFailure::Kind::kSilent, false},
+                         Case{VIDORA_DEAF_DECODER, DecoderFailure::Kind::kSilent, true}}) {
         SCOPED_TRACE(c.program);
         Seen seen;
         auto client = Client(seen, c.program, 1s);
@@ -371,7 +375,7 @@ TEST_F(DecoderClientTest, GarbageOrSilenceIsAFailureWithinItsBound) {
         EXPECT_EQ(seen.failures[0].kind, c.kind) << seen.failures[0].debug;
         EXPECT_LT(took, 8s);
         EXPECT_FALSE(client->Running());
-        EXPECT_FALSE(seen.opened);
+        EXPECT_EQ(seen.opened.has_value(), c.answersTheOpen);
     }
 }
 

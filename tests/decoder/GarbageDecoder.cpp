@@ -1,7 +1,9 @@
 // A decoder taken over by a crafted file: it answers nothing it was asked
 // and writes random packets on its channel, some behind a plausible header,
-// some with a descriptor, then waits.
+// some with a descriptor, then waits. A file named "real-..." goes to the
+// real decoder (HandOn.h).
 
+#include "HandOn.h"
 #include "decoder/DecoderLaunch.h"
 #include "ipc/Channel.h"
 
@@ -17,7 +19,8 @@ using vidora::ipc::Channel;
 using vidora::ipc::Outgoing;
 using vidora::ipc::UniqueFd;
 
-int main() {
+int main(int, char** argv) {
+    vidora::test::HandOnARealFile(argv);
     Channel channel{UniqueFd(vidora::decoder::kControlFd)};
     std::mt19937 random(static_cast<unsigned>(getpid()));
     for (int i = 0; i < 500; ++i) {

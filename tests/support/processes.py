@@ -1,5 +1,7 @@
-"""Ending the helper processes a test started. Standard library only."""
+"""Ending the helper processes a test started, and what runs below a
+process. Standard library only."""
 
+import os
 import subprocess
 
 
@@ -12,3 +14,21 @@ def end_process(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def process_table():
+    """{pid: (parent pid, name, state)} of every process now, from /proc."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The name may hold spaces and parentheses; the fields follow the last.
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+        table[int(entry)] = (int(parent), name, state)
+    return table

@@ -22,16 +22,7 @@ BOUND = 1.0
 
 def descendants(pid):
     """The processes below `pid` now, by their parent links."""
-    parents = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        parents[int(name)] = int(fields[1])
+    parents = {child: parent for child, (parent, _, _) in xwin.process_table().items()}
     found, todo = [], [pid]
     while todo:
         parent = todo.pop()

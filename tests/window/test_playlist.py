@@ -9,7 +9,7 @@ import time
 import unittest
 
 import xwin
-from xwin import colour_test, is_dark, is_face, is_highlight
+from xwin import colour_test, is_face
 
 # The list box under the status row of the window laid out for a 320 x 240
 # picture with the playlist shown; entries 13 high inside a 1-pixel frame.
@@ -33,25 +33,9 @@ class PlaylistTest(unittest.TestCase):
         self.program = xwin.Program()
         self.addCleanup(self.program.close)
 
-    def row(self, shot, index):
-        x0, y0 = self.program.client_origin()
-        # The row's own pixels only: the descenders of the row above (a "y"
-        # in a temporary folder's name) reach into its first line.
-        return shot.region(x0 + 2, y0 + LIST_TOP + index * ROW + 2, 200, ROW - 3)
-
     def rows(self):
         """For each of the first four rows: "selected", "entry" or "empty"."""
-        shot = xwin.Screen.grab()
-        found = []
-        for index in range(4):
-            pixels = self.row(shot, index)
-            if sum(1 for p in pixels if is_highlight(p)) > len(pixels) / 2:
-                found.append("selected")
-            elif any(is_dark(p) for p in pixels):
-                found.append("entry")
-            else:
-                found.append("empty")
-        return found
+        return self.program.playlist_rows(4)
 
     def click_row(self, index, button=1):
         x0, y0 = self.program.client_origin()

@@ -17,7 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 XSESSION = os.path.join(ROOT, "scripts", "xsession")
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from processes import end_process  # noqa: E402, F401 (the tests' one way to end a process)
+from processes import end_process, process_table  # noqa: E402, F401 (the tests' one way to end a process)
 
 # Set by main() from the command line.
 PROGRAM = None
@@ -395,6 +395,31 @@ class Program:
                 height = y - g.client_y - 50
                 return height if height > 0 else None
         return None
+
+    # The list box under the status row of the window laid out for a
+    # 320 x 240 picture with the playlist shown: rows 13 high inside a
+    # 1-pixel frame.
+    LIST_TOP = 316
+    LIST_ROW = 13
+
+    def playlist_rows(self, count):
+        """For each of the shown playlist's first `count` rows: "selected",
+        "entry" or "empty"."""
+        shot = Screen.grab()
+        x0, y0 = self.client_origin()
+        found = []
+        for index in range(count):
+            # The row's own pixels only: the descenders of the row above (a
+            # "y" in a temporary folder's name) reach into its first line.
+            pixels = shot.region(x0 + 2, y0 + self.LIST_TOP + index * self.LIST_ROW + 2, 200,
+                                 self.LIST_ROW - 3)
+            if sum(1 for p in pixels if is_highlight(p)) > len(pixels) / 2:
+                found.append("selected")
+            elif any(is_dark(p) for p in pixels):
+                found.append("entry")
+            else:
+                found.append("empty")
+        return found
 
     def client_origin(self):
         """Screen position of the client area's (0, 0): below the menu bar."""
