@@ -367,9 +367,14 @@ gboolean DecoderSourceImpl::Event(GstPad* pad, GstObject* parent, GstEvent* even
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    // A decoder that has failed takes no seek, on either pad: the device
-    // learns of it and prerolls afresh, with a new one.
+    // A decoder that has failed takes no seek, on either pad, and says so
+    // again: the device then prerolls afresh from READY, with a new one,
+    // instead of waiting for this one to answer.
     if (client_ == nullptr || !client_->Running()) {
+        GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
+                                            "The decoding process has ended.");
+        gst_element_post_message(self_, gst_message_new_error(GST_OBJECT(self_), error, nullptr));
+        g_error_free(error);
         return FALSE;
     }
     if (lastSeek_.exchange(seqnum) == seqnum) {

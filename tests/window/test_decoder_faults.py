@@ -211,6 +211,22 @@ class DecoderFaultTest(unittest.TestCase):
         self.assertEqual(self.rows(), ["selected", "entry", "empty"])
         self.assertEqual(decoders(pid), [])
 
+        # Play on the failed entry starts a new decoder, and the entry plays
+        # on as from any stop.
+        pressed = time.monotonic()
+        self.press(PLAY)
+        self.wait_mode(playing, f"the row to read Playing after Play following {sig.name}")
+        p.wait_position_moves(timeout=SOON)
+        replayed = time.monotonic() - pressed
+        print(f"{sig.name}: Play on the failed entry played {replayed:.1f} s after the press",
+              flush=True)
+        again = decoders(pid)
+        self.assertEqual(len(again), 1, again)
+        self.assertNotEqual(again[0], decoder)
+        self.assertEqual(self.boxes(), [])
+        self.assertLess(replayed, NEXT_BOUND, "Play kept the window waiting")
+        decoder = again[0]
+
         pressed = time.monotonic()
         self.press(NEXT)
         # Waited for longer than it may take, so that the rest is seen too.
