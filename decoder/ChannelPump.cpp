@@ -1,0 +1,238 @@
+// The decoding process's pictures and sound on their way to the window:
+// what the sinks hold, passed on as far as the window makes room for it, in
+// the file's own time, with the position told as it goes.
+
+#include "decoder/ChannelServer.h"
+
+#include "ipc/VideoLayout.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace vidora::decoder {
+namespace {
+
+using namespace vidora::ipc;
+
+// Position is told as the decoder gets this far past the last it told.
+constexpr int64_t kPositionEveryNs = 200'000'000;
+
+// A sample that lies wholly before its segment's start, which the sinks
+// would clip: nothing of it is shown or heard.
+constexpr int64_t kBeforeStart = INT64_MIN;
+
+// The sample's timestamp in the file's own time, which a seek's target is
+// given in; -1 when it has none.
+int64_t StreamTime(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    // A demuxer in push mode may stamp raw sound with its decoding time
+    // only, which for such sound is the presentation time too.
+    const GstClockTime pts =
+        GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) {
+        return -1;
+    }
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (segment == nullptr) {
+        return pts <= static_cast<GstClockTime>(INT64_MAX) ? static_cast<int64_t>(pts) : -1;
+    }
+    guint64 t = 0;
+    const int sign = gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, pts, &t);
+    if (sign < 0) {
+        return kBeforeStart;
+    }
+    return sign > 0 && t <= static_cast<guint64>(INT64_MAX) ? static_cast<int64_t>(t) : -1;
+}
+
+} // namespace
+
+// Passes on what the sinks hold, as far as the window has room for it.
+void ChannelServer::Pump() {
+    if (phase_ != Phase::kOpen || failed_) {
+        return;
+    }
+    if (wantPreroll_ && pool_) {
+        if (SamplePtr preroll = pipeline_->TakePreroll()) {
+            if (!SendPicture(preroll.get())) {
+                heldPicture_ = std::move(preroll);
+            }
+            wantPreroll_ = false;
+            if (sentPreroll_ != nullptr) {
+                gst_buffer_unref(sentPreroll_);
+            }
+            sentPreroll_ = gst_buffer_ref(
+                gst_sample_get_buffer(heldPicture_ ? heldPicture_.get() : preroll.get()));
+            if (pending_ && pending_->kind == Pending::kStep && pending_->stepped) {
+                Answer();
+            }
+        }
+    }
+    if (state_ != DecoderState::kPlaying) {
+        if (heldPicture_ && SendPicture(heldPicture_.get())) {
+            heldPicture_.reset();
+        }
+        return;
+    }
+    while (phase_ == Phase::kOpen && !failed_) {
+        if (!heldPicture_) {
+            heldPicture_ = pipeline_->TakeVideo();
+            if (heldPicture_ && sentPreroll_ != nullptr &&
+                gst_sample_get_buffer(heldPicture_.get()) == sentPreroll_) {
+                heldPicture_.reset();
+                gst_buffer_unref(sentPreroll_);
+                sentPreroll_ = nullptr;
+                continue;
+            }
+        }
+        if (!heldPicture_ || !SendPicture(heldPicture_.get())) {
+            break;
+        }
+        heldPicture_.reset();
+    }
+    while (!failed_ && phase_ == Phase::kOpen) {
+        if (!heldSound_) {
+            heldSound_ = pipeline_->TakeAudio();
+            soundSent_ = 0;
+        }
+        if (!heldSound_ || !SendSound()) {
+            break;
+        }
+        heldSound_.reset();
+    }
+    if (phase_ == Phase::kOpen && !endSent_ && !heldPicture_ && !heldSound_ &&
+        pipeline_->VideoEnded() && pipeline_->AudioEnded()) {
+        endSent_ = true;
+        // By the end, a parser that estimated the length knows it.
+        TellLength();
+        Send(Event{EndOfStream{}});
+    }
+}
+
+// Into a free slot, or false while the window holds every slot. A picture
+// of another size than the slot was made for gets the slot made anew.
+bool ChannelServer::SendPicture(GstSample* sample) {
+    if (StreamTime(sample) == kBeforeStart) {
+        return true;
+    }
+    const std::optional<uint32_t> slot = pool_ ? pool_->Acquire() : std::nullopt;
+    if (!slot) {
+        return false;
+    }
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+        GST_VIDEO_INFO_WIDTH(&info) <= 0 || GST_VIDEO_INFO_HEIGHT(&info) <= 0 ||
+        static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info)) > kMaxDimension ||
+        static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info)) > kMaxDimension) {
+        pool_->Release(*slot);
+        Close();
+        Fail(0, ErrorCode::kPlaybackFailed, "The picture's size is out of range.", "");
+        return true;
+    }
+    const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
+    const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
+    std::string error;
+    if (!pool_->Fit(*slot, DefaultLayout(PixelFormat::kBgrx, width, height).size, channel_,
+                    error)) {
+        pool_->Release(*slot);
+        Close();
+        Fail(0, ErrorCode::kPlaybackFailed, "Could not share the pictures.", error);
+        return true;
+    }
+    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        pool_->Release(*slot);
+        return true; // nothing to show of it
+    }
+    const uint8_t* planes[1] = {static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0))};
+    const uint32_t strides[1] = {static_cast<uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0))};
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const int64_t pts = StreamTime(sample);
+    const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+    std::optional<VideoFrame> filled =
+        pool_->Fill(*slot, PixelFormat::kBgrx, width, height, planes, strides, pts,
+                    GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<int64_t>(duration) : -1);
+    gst_video_frame_unmap(&frame);
+    if (!filled) {
+        pool_->Release(*slot);
+        return true;
+    }
+    const bool square = GST_VIDEO_INFO_PAR_N(&info) <= 0 || GST_VIDEO_INFO_PAR_D(&info) <= 0;
+    filled->pixelAspectNum = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_N(&info));
+    filled->pixelAspectDen = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_D(&info));
+    Send(Event{std::move(*filled)});
+    NotePosition(pts);
+    return true;
+}
+
+// The held sound, in packets, as far as the window has room; true once all
+// of it went.
+bool ChannelServer::SendSound() {
+    GstSample* sample = heldSound_.get();
+    const GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    int rate = 0;
+    int channels = 0;
+    gst_structure_get_int(s, "rate", &rate);
+    gst_structure_get_int(s, "channels", &channels);
+    if (rate <= 0 || channels <= 0) {
+        return true;
+    }
+    const size_t frameBytes = static_cast<size_t>(channels) * sizeof(float);
+    const size_t most = kMaxPcmBytes / frameBytes * frameBytes;
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return true;
+    }
+    const size_t whole = map.size / frameBytes * frameBytes;
+    const int64_t pts = StreamTime(sample);
+    if (pts == kBeforeStart) {
+        gst_buffer_unmap(buffer, &map);
+        return true;
+    }
+    bool done = true;
+    while (soundSent_ < whole) {
+        const size_t n = std::min(most, whole - soundSent_);
+        if (audioInFlight_ + n > kMaxAudioInFlight) {
+            done = false;
+            break;
+        }
+        AudioChunk chunk;
+        chunk.format = SampleFormat::kF32;
+        chunk.rate = static_cast<uint32_t>(rate);
+        chunk.channels = static_cast<uint32_t>(channels);
+        const int64_t offset =
+            static_cast<int64_t>(gst_util_uint64_scale(soundSent_ / frameBytes, GST_SECOND, rate));
+        chunk.ptsNs = pts >= 0 ? pts + offset : -1;
+        chunk.data.assign(map.data + soundSent_, map.data + soundSent_ + n);
+        soundSent_ += n;
+        audioInFlight_ += n;
+        Send(Event{std::move(chunk)});
+        if (pts >= 0) {
+            NotePosition(pts + offset);
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    return done;
+}
+
+void ChannelServer::TellLength() {
+    const int64_t duration = pipeline_->Describe().durationNs;
+    if (!lengthScanned_ && duration > 0 && duration != durationNs_) {
+        durationNs_ = duration;
+        Send(Event{Position{pipeline_->PositionNs(), durationNs_}});
+    }
+}
+
+void ChannelServer::NotePosition(int64_t positionNs) {
+    if (positionNs >= 0 &&
+        (lastPositionNs_ < 0 || positionNs - lastPositionNs_ >= kPositionEveryNs ||
+         positionNs < lastPositionNs_)) {
+        lastPositionNs_ = positionNs;
+        Send(Event{Position{positionNs, durationNs_}});
+    }
+}
+
+} // namespace vidora::decoder
