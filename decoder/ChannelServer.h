@@ -1,10 +1,10 @@
 #pragma once
 
-// The decoding process's side of the channel (ChannelServer.cpp: the
-// commands and the pipeline's state; ChannelPump.cpp: the pictures and
-// sound on their way out): it takes the window's commands, drives the pipeline with them and answers, and passes what the
-// sinks hold on as the window makes room for it: pictures into free pool
-// slots, PCM up to kMaxAudioInFlight bytes not yet played. One thread (the
+// The decoding process's side of the channel: it takes the window's
+// commands, drives the pipeline with them and answers (ChannelServer.cpp),
+// and passes what the sinks hold on as the window makes room for it:
+// pictures into free pool slots, PCM up to kMaxAudioInFlight bytes not yet
+// played (ChannelPump.cpp). One thread (the
 // process's main one) does all of it; the streaming threads only wake it.
 
 #include "decoder/DecodePipeline.h"
