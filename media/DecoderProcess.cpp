@@ -335,10 +335,15 @@ std::string DefaultDecoderProgram() {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n > 0) {
-        std::string path(self, static_cast<size_t>(n));
-        path = path.substr(0, path.rfind('/') + 1) + "vidora-decoder";
-        if (access(path.c_str(), X_OK) == 0) {
-            return path;
+        const std::string path(self, static_cast<size_t>(n));
+        const std::string folder = path.substr(0, path.rfind('/') + 1);
+        // Beside the program in the build tree; then where an installation
+        // put it, wherever that installation was moved.
+        for (const std::string& candidate :
+             {folder + "vidora-decoder", folder + "../libexec/vidora/vidora-decoder"}) {
+            if (access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
         }
     }
     return VIDORA_DECODER_INSTALLED;
