@@ -11,29 +11,31 @@ import xwin
 
 DECODER_COMM = "vidora-decoder"
 
-# What demuxes and decodes: GStreamer's demuxer, parser and decoder plugins
-# and the codec libraries they bring, as they are mapped while a single
-# process plays the benchmark's clips (H.264 and MP3 or AAC in MP4, MJPEG and
-# PCM in AVI, MPEG-2 and MP2 in program and transport streams, H.264 in a
-# transport stream, WAV), and those the same plugins load for the formats a
-# user opens beside them. The window's side still needs what plays raw
-# pictures and sound: playbin and its source bin, the converters, the
-# volume, the video and sound sinks and the libraries under them, so none of
-# that is here. Nor are the codec libraries of libsndfile (FLAC, Vorbis,
-# Opus, Ogg, mpg123, LAME): the PulseAudio client library links it, so the
-# sound sink maps them in the window's process whatever it plays; nor libjpeg,
-# which Qt's JPEG image plugin maps there.
+# What demuxes and decodes. First what is mapped while a single process plays
+# the benchmark's clips (H.264 with AAC or MP3 in MP4, MJPEG with PCM in AVI,
+# MPEG-2 with MP2 in program and transport streams, H.264 with AAC in a
+# transport stream, WAV): GStreamer's demuxer, parser and decoder plugins, the
+# libraries under them, libav's own and the codec libraries libav brings.
+# Then the plugins and codec libraries that other common files bring in their
+# place. The window's side still needs what plays raw pictures and sound:
+# playbin and its source bin, the converters, the deinterlacer, the volume,
+# the video and sound sinks and the libraries under them, so none of that is
+# here. Nor are libsndfile's codecs (FLAC, Vorbis, Opus, Ogg, mpg123, LAME):
+# the PulseAudio client library links it, so the sound sink maps them in the
+# window's process whatever it plays; nor libjpeg, which Qt's JPEG image
+# plugin maps there.
 DECODER_LIBRARIES = (
-    # The plugins.
-    "libgstlibav", "libgstisomp4", "libgstmatroska", "libgstavi", "libgstwavparse",
-    "libgstmpegpsdemux", "libgstmpegtsdemux", "libgstvideoparsersbad", "libgstaudioparsers",
-    "libgstid3demux", "libgstapetag", "libgstjpeg", "libgstmpeg2dec", "libgstmpg123",
-    "libgstde265", "libgstdav1d", "libgstvpx", "libgstogg", "libgstflac", "libgstopus",
-    "libgstvorbis", "libgsttheora", "libgstflv", "libgstdvdsub", "libgstsubparse",
-    # The codec libraries and libav's own.
+    # Mapped while the benchmark's clips play.
+    "libgstlibav", "libgstisomp4", "libgstavi", "libgstjpeg", "libgstmpegpsdemux",
+    "libgstmpegtsdemux", "libgstvideoparsersbad", "libgstaudioparsers", "libgstwavparse",
+    "libgstcodecparsers", "libgstmpegts", "libgstriff", "libgstrtp",
     "libavcodec", "libavformat", "libavfilter", "libavutil", "libswresample", "libswscale",
-    "libpostproc", "libmpeg2", "libde265", "libdav1d", "libvpx", "libx264",
-    "libx265", "libtheora", "libaom", "libzvbi", "libgstcodecparsers", "libgstriff",
+    "libpostproc", "libdav1d", "libvpx", "libx264", "libx265", "libaom", "libSvtAv1Enc",
+    "librav1e", "libxvidcore", "libzvbi", "libopenjp2", "libcodec2", "libgsm",
+    # What other files bring in their place.
+    "libgstmatroska", "libgstid3demux", "libgstmpg123", "libgstmpeg2dec", "libgstde265",
+    "libgstdav1d", "libgstvpx", "libgstogg", "libgstvorbis", "libgstopus", "libgsttheora",
+    "libgstflv", "libgstasf", "libmpeg2", "libde265", "libtheora",
 )
 _LIBRARY = re.compile(r"^(" + "|".join(re.escape(n) for n in DECODER_LIBRARIES) +
                       r")(?:-[0-9.]+)?\.so")
