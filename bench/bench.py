@@ -338,7 +338,8 @@ def main():
                     log(f"bench: {player} failed on {name}:\n{r['text'][-2000:]}")
                 results.setdefault((name, player, "all"), []).append(r)
                 log(f"bench: {name} {player} run {i + 1}: cpu {r['cpu']:.2f} s, "
-                    f"rss {r['rss_mb']:.0f} MB, dropped {fmt(r['dropped'], 0)}")
+                    f"rss {r['rss_mb']:.0f} MB, PSS {r['memory']['both'][0]:.0f} MB, "
+                    f"decoders {r['decoders']}, dropped {fmt(r['dropped'], 0)}")
 
     # Dropped frames on two cores, where the decoder has the least room.
     for name in [n for n in ("h264-720p", "h264-1080p") if n in names]:
@@ -558,8 +559,8 @@ def report(names, results, extras, perceived):
     print(f"Vidora benchmark: medians of {RUNS} alternating runs, {SECONDS} s clips, "
           "Xvfb 1920x1080, sound to a PulseAudio null sink")
     print("cpu/s: CPU seconds (user+sys) of the player per second of media, vidora's "
-          "decoding process included; X cpu/s: the X server's, beside it; RSS MB: the "
-          "player's process's peak (ru_maxrss)")
+          "decoding process included; X cpu/s: the X server's, beside it; RSS MB: ru_maxrss, "
+          "the player's or its reaped decoder's peak, whichever is larger")
     print()
     header = (f"{'clip':<11} {'player':<11} {'cpu/s':>6} {'X cpu/s':>7} {'×floor':>6} "
               f"{'×gst-play':>9} {'×mpv':>5} {'dropped':>7} {'1st ms':>6} {'RSS MB':>6}")
