@@ -214,6 +214,8 @@ def run(cmd, env=None, timeout=120, follow=False):
         if processes.comm(orphan) == processes.DECODER_COMM:
             spent = reap_orphan(orphan)
             if spent is not None:
+                log(f"bench: {os.path.basename(cmd[0])} left its decoder {orphan} unreaped; "
+                    f"reaped here, {spent:.2f} s of CPU added")
                 cpu += spent
                 decoder_cpu += spent - sampler.decoders.get(orphan, 0)
     out.seek(0)
