@@ -11,6 +11,7 @@ the X display and the sound server. Settings come from the environment:
                       watched and listened to from outside against the peers)
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -26,7 +27,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "perception"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 import perceive  # noqa: E402
+import program_processes as processes  # noqa: E402
 import xwin  # noqa: E402
+import at_rest  # noqa: E402  (bench/, beside this file)
 
 BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build-bench"))
 CLIPS_DIR = os.path.join(BUILD, "bench-clips")
@@ -40,6 +43,8 @@ CYCLES = int(os.environ.get("BENCH_CYCLES", "500"))
 # The long command line: the scale at which the files given at start are measured.
 FILES = 10000
 TWO_CORES = ["taskset", "-c", "0,1"]
+# How often a playing player's memory is read from outside.
+MEMORY_SAMPLE = 0.1
 
 # name, file, gst-launch description or ffmpeg command (LOCATION is
 # replaced), has picture
@@ -139,9 +144,47 @@ def xserver_cpu():
     return float("nan")
 
 
-def run(cmd, env=None, timeout=120):
-    """Runs one player; returns its output and its own CPU and peak memory as
-    the kernel counted them for the process and all its threads."""
+def become_subreaper():
+    """Makes this process the one that orphans of the players' processes are
+    handed to, instead of init, so that the CPU of a decoding process whose
+    parent ended before reaping it can still be counted (reap_orphan)."""
+    PR_SET_CHILD_SUBREAPER = 36
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        log("bench: no subreaper: a decoding process left behind by its parent goes uncounted")
+
+
+def reap_orphan(pid, timeout=5.0):
+    """CPU seconds of the process `pid` if it was left to us, from wait4 at
+    its end (ended after `timeout`); None if it is not our child, that is, its
+    own parent reaped it and its time is in the parent's figure already."""
+    deadline = time.monotonic() + timeout
+    try:
+        while True:
+            got, _, usage = os.wait4(pid, os.WNOHANG)
+            if got == pid:
+                return usage.ru_utime + usage.ru_stime
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                _, _, usage = os.wait4(pid, 0)
+                return usage.ru_utime + usage.ru_stime
+            time.sleep(0.02)
+    except ChildProcessError:
+        return None
+
+
+def run(cmd, env=None, timeout=120, follow=False):
+    """Runs one player; returns its output and its CPU and peak memory as
+    the kernel counted them for the process and all its threads, the
+    decoding processes the program starts included. With `follow`, its peak
+    PSS and RSS too, read while it plays, and those of its decoding process.
+
+    The CPU is wait4's for the player, which holds the CPU of the children
+    it has reaped: the program reaps its decoding process when it closes
+    the file, so the decoder's whole life is in that figure, to the
+    microsecond. A decoder its parent did not reap comes to us (the
+    subreaper) and is reaped and counted here. Reading both processes'
+    /proc/PID/stat instead would count in clock ticks and miss what a
+    decoder spends after the last reading."""
     full_env = dict(os.environ)
     full_env.update(env or {})
     out = tempfile.TemporaryFile()
@@ -149,7 +192,9 @@ def run(cmd, env=None, timeout=120):
     t0 = time.monotonic()
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                             env=full_env)
+    sampler = processes.Sampler(proc.pid)
     deadline = t0 + timeout
+    next_sample = t0
     while True:
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid != 0:
@@ -158,14 +203,30 @@ def run(cmd, env=None, timeout=120):
             proc.kill()
             pid, status, usage = os.wait4(proc.pid, 0)
             break
+        if follow and time.monotonic() >= next_sample:
+            sampler.sample()
+            next_sample = time.monotonic() + MEMORY_SAMPLE
         time.sleep(0.02)
     wall = time.monotonic() - t0
+    cpu = usage.ru_utime + usage.ru_stime
+    decoder_cpu = sampler.decoder_cpu()
+    for orphan in processes.children(os.getpid()):
+        if processes.comm(orphan) == processes.DECODER_COMM:
+            spent = reap_orphan(orphan)
+            if spent is not None:
+                log(f"bench: {os.path.basename(cmd[0])} left its decoder {orphan} unreaped; "
+                    f"reaped here, {spent:.2f} s of CPU added")
+                cpu += spent
+                decoder_cpu += spent - sampler.decoders.get(orphan, 0)
     out.seek(0)
     text = out.read().decode(errors="replace")
     return {
         "ok": os.waitstatus_to_exitcode(status) == 0,
-        "cpu": usage.ru_utime + usage.ru_stime,
+        "cpu": cpu,
+        "decoder_cpu": decoder_cpu,
+        "decoders": len(sampler.decoders),
         "rss_mb": usage.ru_maxrss / 1024.0,
+        "memory": {key: sampler.peak_mb(key) for key in ("both", "window", "decoder")},
         "wall": wall,
         "xcpu": xserver_cpu() - x0,
         "text": text,
@@ -210,7 +271,7 @@ def play(player, path, video, prefix=()):
     prefix = list(prefix)
     if player == "vidora" or player == "vidora-max":
         cmd = [VIDORA, "play", path] + (["--maximized"] if player == "vidora-max" else [])
-        r = run(prefix + cmd)
+        r = run(prefix + cmd, follow=True)
         kv = key_values(r["text"])
         # A play that stopped short of the media's end failed: its figures
         # would pass for a cheap play. A clip of a second or less must take
@@ -225,7 +286,7 @@ def play(player, path, video, prefix=()):
     if player == "mpv":
         with tempfile.NamedTemporaryFile(suffix=".txt") as f:
             cmd, env = mpv_cmd(path, video, f.name)
-            r = run(prefix + cmd, env)
+            r = run(prefix + cmd, env, follow=True)
             kv = key_values(open(f.name).read())
         r["dropped"] = (kv.get("frame_drop_count", float("nan")) +
                         kv.get("decoder_frame_drop_count", 0) +
@@ -234,7 +295,7 @@ def play(player, path, video, prefix=()):
         return r
     builders = {"floor": floor_cmd, "gst-play": gst_play_cmd, "ffplay": ffplay_cmd}
     cmd, env = builders[player](path, video)
-    r = run(prefix + cmd, env)
+    r = run(prefix + cmd, env, follow=True)
     r["first_ms"] = float("nan")
     r["dropped"] = float("nan")
     if player == "ffplay" and video:
@@ -256,6 +317,7 @@ def fmt(v, digits=2):
 
 
 def main():
+    become_subreaper()
     wanted = os.environ.get("BENCH_CLIPS")
     names = [c[0] for c in CLIPS if not wanted or c[0] in wanted.split(",")]
     clips = make_clips(names)
@@ -278,7 +340,8 @@ def main():
                     log(f"bench: {player} failed on {name}:\n{r['text'][-2000:]}")
                 results.setdefault((name, player, "all"), []).append(r)
                 log(f"bench: {name} {player} run {i + 1}: cpu {r['cpu']:.2f} s, "
-                    f"rss {r['rss_mb']:.0f} MB, dropped {fmt(r['dropped'], 0)}")
+                    f"rss {r['rss_mb']:.0f} MB, PSS {r['memory']['both'][0]:.0f} MB, "
+                    f"decoders {r['decoders']}, dropped {fmt(r['dropped'], 0)}")
 
     # Dropped frames on two cores, where the decoder has the least room.
     for name in [n for n in ("h264-720p", "h264-1080p") if n in names]:
@@ -322,6 +385,7 @@ def main():
     log(f"bench: cycles: {kv}")
     xwin.PROGRAM = PROGRAM
     extras["exit"] = exit_times(seek_clip)
+    extras["rest"] = at_rest.measure(clips, names, log)
 
     perceived = perception(names, clips, results) if PERCEPTION else {}
     report(names, results, extras, perceived)
@@ -365,9 +429,11 @@ def perception(names, clips, results):
         # of play on every clip, against mpv's over its whole play.
         for name in names:
             for i in range(RUNS):
-                rss = user_peak_rss(clips[name], server)
-                out.setdefault(("rss", name), []).append(rss)
-                log(f"bench: {name} program as started by a user run {i + 1}: peak {rss:.0f} MB")
+                peak = user_peak_rss(clips[name], server)
+                out.setdefault(("rss", name), []).append(peak["rss"])
+                out.setdefault(("pss", name), []).append(peak["pss"])
+                log(f"bench: {name} program as started by a user run {i + 1}: peak "
+                    f"{peak['rss']:.0f} MB resident, {peak['pss']:.0f} MB PSS")
     finally:
         server.stop()
     return out
@@ -425,12 +491,62 @@ def user_peak_rss(path, server, seconds=12):
         xwin.wait_until(lambda: program.title() == path + "- Vidora multimedia", timeout=15,
                         message="the title")
         program.key("space")
+        sampler = processes.Sampler(program.proc.pid)
+        decoder_peak = {}
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline and program.alive():
-            time.sleep(0.1)
-        return perceive.peak_rss_mb(program.proc.pid)
+            sampler.sample()
+            decoder = processes.decoder_of(program.proc.pid)
+            if decoder:
+                decoder_peak[decoder] = perceive.peak_rss_mb(decoder)
+            time.sleep(MEMORY_SAMPLE)
+        # Each process's own peak, added: what both could hold at once, the
+        # pages they share counted twice.
+        return {"rss": perceive.peak_rss_mb(program.proc.pid) + max(decoder_peak.values(),
+                                                                    default=0.0),
+                "pss": sampler.peak_mb("both")[0]}
     finally:
         program.close()
+
+
+def mem_med(results, clip, player, key, index, cores="all"):
+    """The median over the good runs of a peak read while playing: `key`
+    "both", "window" or "decoder", `index` 0 for PSS, 1 for RSS, in MB."""
+    return median([r["memory"][key][index] for r in results.get((clip, player, cores), [])
+                   if r["ok"] and r["memory"][key][index] > 0])
+
+
+def report_memory(names, results, med):
+    print()
+    print(f"memory at the peak of a play: PSS and RSS from /proc/PID/smaps_rollup, read every "
+          f"{MEMORY_SAMPLE:g} s; vidora's both processes together, then each alone")
+    header = (f"{'clip':<11} {'player':<11} {'PSS MB':>6} {'RSS MB':>6} {'×mpv PSS':>8} "
+              f"{'window PSS/RSS':>14} {'decoder PSS/RSS':>15} {'decoder cpu/s':>13}")
+    print(header)
+    print("-" * len(header))
+    seen = False
+    for clip in names:
+        for player in ["gst-play", "mpv", "vidora", "vidora-max"]:
+            if (clip, player, "all") not in results:
+                continue
+            pss = mem_med(results, clip, player, "both", 0)
+            own = dec = cpu = ""
+            if player.startswith("vidora"):
+                own = (f"{fmt(mem_med(results, clip, player, 'window', 0), 0)}/"
+                       f"{fmt(mem_med(results, clip, player, 'window', 1), 0)}")
+                dec = (f"{fmt(mem_med(results, clip, player, 'decoder', 0), 0)}/"
+                       f"{fmt(mem_med(results, clip, player, 'decoder', 1), 0)}")
+                runs = [r for r in results[(clip, player, "all")] if r["ok"]]
+                seen = seen or any(r["decoders"] for r in runs)
+                cpu = fmt(med(clip, player, "decoder_cpu") / SECONDS, 3) \
+                    if any(r["decoders"] for r in runs) else "—"
+            print(f"{clip:<11} {player:<11} {fmt(pss, 0):>6} "
+                  f"{fmt(mem_med(results, clip, player, 'both', 1), 0):>6} "
+                  f"{fmt(pss / mem_med(results, clip, 'mpv', 'both', 0)):>8} "
+                  f"{own:>14} {dec:>15} {cpu:>13}")
+    if not seen:
+        print("(no decoding process was seen: the program demuxes and decodes in its own "
+              "process, so its figures are that one process's and the decoder's are empty)")
 
 
 def report(names, results, extras, perceived):
@@ -444,8 +560,9 @@ def report(names, results, extras, perceived):
     print()
     print(f"Vidora benchmark: medians of {RUNS} alternating runs, {SECONDS} s clips, "
           "Xvfb 1920x1080, sound to a PulseAudio null sink")
-    print("cpu/s: CPU seconds (user+sys) of the player per second of media; "
-          "X cpu/s: the X server's, beside it")
+    print("cpu/s: CPU seconds (user+sys) of the player per second of media, vidora's "
+          "decoding process included; X cpu/s: the X server's, beside it; RSS MB: ru_maxrss, "
+          "the player's or its reaped decoder's peak, whichever is larger")
     print()
     header = (f"{'clip':<11} {'player':<11} {'cpu/s':>6} {'X cpu/s':>7} {'×floor':>6} "
               f"{'×gst-play':>9} {'×mpv':>5} {'dropped':>7} {'1st ms':>6} {'RSS MB':>6}")
@@ -470,6 +587,7 @@ def report(names, results, extras, perceived):
                       f"{fmt(max(r['dropped'] if r['ok'] else float('inf') for r in results[(clip, player, '2')]), 0):>7} "
                       f"{'':>6} {fmt(med(clip, player, 'rss_mb', '2'), 0):>6}")
     print("(2cpu rows: taskset -c 0,1; their dropped column is the worst run, not the median)")
+    report_memory(names, results, med)
 
     seek_v = extras.get(("seek", "vidora"), [])
     seek_m = extras.get(("seek", "mpv"), [])
@@ -540,9 +658,14 @@ def report(names, results, extras, perceived):
                   f"{fmt(pmed(player, 'moving') * 1000, 0):>9} "
                   f"{fmt(pmed(player, 'offset') * 1000, 0):>13} "
                   f"{fmt(pmed(player, 'still') * 1000, 0):>16}  {gaps}")
-        print("peak memory of the program as a user starts it (12 s of play) against mpv's: " +
+        print("peak memory of the program as a user starts it (12 s of play; resident: "
+              "each process's peak added) against mpv's: " +
               ", ".join(f"{c} {fmt(median(perceived.get(('rss', c), [])), 0)} / "
                         f"{fmt(med(c, 'mpv', 'rss_mb'), 0)} MB" for c in names))
+        print("the same as PSS of both processes together against mpv's PSS: " +
+              ", ".join(f"{c} {fmt(median(perceived.get(('pss', c), [])), 0)} / "
+                        f"{fmt(mem_med(results, c, 'mpv', 'both', 0), 0)} MB" for c in names))
+    rest_ok, rest_detail = at_rest.report(extras.get("rest", []), fmt)
 
     # ---- targets ----
     targets = []
@@ -582,6 +705,14 @@ def report(names, results, extras, perceived):
     mem_bad = [f"{c} {fmt(med(c, 'vidora', 'rss_mb'), 0)} > {fmt(med(c, 'mpv', 'rss_mb'), 0)} MB"
                for c in names if not med(c, "vidora", "rss_mb") <= med(c, "mpv", "rss_mb")]
     target("peak memory <= mpv's on every clip", not mem_bad, ", ".join(mem_bad))
+    pss_bad = [f"{c} {fmt(mem_med(results, c, 'vidora', 'both', 0), 0)} > "
+               f"{fmt(mem_med(results, c, 'mpv', 'both', 0), 0)} MB" for c in names
+               if not mem_med(results, c, "vidora", "both", 0) <=
+               mem_med(results, c, "mpv", "both", 0)]
+    target("peak PSS of both processes <= mpv's PSS on every clip", not pss_bad,
+           ", ".join(pss_bad))
+    target(f"the window's process at rest <= {at_rest.LIMIT_MB} MB resident, no decoder "
+           "library mapped, after every clip", rest_ok, rest_detail)
     target("memory growth after 500 open/close cycles < 1 MiB",
            growth < 1024 and cyc.get("cycles", 0) >= 500, f"{fmt(growth, 0)} KiB")
     target("one poll tick < 1 ms of CPU", tick < 1.0, f"{fmt(tick, 3)} ms")

@@ -1,0 +1,65 @@
+"""The window's process after a file has played and been closed, the window
+left standing: the file was demuxed and decoded in a process of its own, so
+nothing that demuxes or decodes is mapped in the window's process, and its
+resident memory is what a window with its toolkit and its sound output takes."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import program_processes as processes
+import xwin
+
+LIMIT_MB = 45
+SECONDS = 4
+
+
+def make_h264_mp4(path, seconds):
+    """H.264 with AAC sound in MP4, the most common kind of file: it needs a
+    demuxer, two parsers and two decoders."""
+    frames = seconds * 25
+    subprocess.run(
+        ["gst-launch-1.0", "-q", "-e",
+         "videotestsrc", f"num-buffers={frames}", "pattern=ball", "!",
+         "video/x-raw,format=I420,width=320,height=240,framerate=25/1", "!",
+         "x264enc", "speed-preset=ultrafast", "key-int-max=25", "!", "h264parse", "!", "queue",
+         "!", "mp4mux", "name=m", "!", "filesink", f"location={path}",
+         "audiotestsrc", f"num-buffers={seconds * 44100 // 1024}", "!",
+         "audio/x-raw,rate=44100,channels=2", "!", "avenc_aac", "!", "aacparse", "!", "queue",
+         "!", "m."],
+        check=True, capture_output=True)
+    return path
+
+
+class AtRestTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="vidora-at-rest-")
+        cls.clip = make_h264_mp4(os.path.join(cls.dir, "clip.mp4"), SECONDS)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_after_close_the_window_holds_no_decoder_and_little_memory(self):
+        program = xwin.Program()
+        self.addCleanup(program.close)
+        rest = processes.played_and_closed(program, self.clip, SECONDS / 2)
+        mb = rest["rss_kib"] / 1024
+        found = (f"{mb:.1f} MB resident, {rest['pss_kib'] / 1024:.1f} MB PSS; a decoding "
+                 f"process {'was' if rest['decoder_seen'] else 'was not'} seen while playing")
+        with self.subTest("no demuxer or decoder library"):
+            if rest["libraries"]:
+                self.fail(f"{len(rest['libraries'])} demuxer and decoder libraries mapped in "
+                          f"the window's process at rest ({found}): "
+                          + " ".join(rest["libraries"]))
+        with self.subTest(f"at most {LIMIT_MB} MB resident"):
+            self.assertLessEqual(mb, LIMIT_MB,
+                                 f"the window's process at rest is {mb:.1f} MB resident, "
+                                 f"over {LIMIT_MB} MB ({found})")
+
+
+if __name__ == "__main__":
+    xwin.main()
