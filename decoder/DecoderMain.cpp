@@ -9,6 +9,7 @@
 #include "decoder/DecoderLock.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/close_range.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,6 +114,10 @@ int main(int argc, char** argv) {
             Say("running on the system call filter alone: " + report.failure);
         }
     }
+    // The decoders' frame threads would each take a heap of their own, most
+    // of it left empty: two keep them apart from the main thread without
+    // that.
+    mallopt(M_ARENA_MAX, 2);
     // GStreamer starts only now, inside the lock, from the registry the
     // window's process made.
     gst_init(nullptr, nullptr);
