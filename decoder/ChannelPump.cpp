@@ -135,8 +135,7 @@ bool ChannelServer::SendPicture(GstSample* sample) {
     const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
     const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
     std::string error;
-    if (!pool_->Fit(*slot, DefaultLayout(PixelFormat::kBgrx, width, height).size, channel_,
-                    error)) {
+    if (!pool_->Fit(*slot, DefaultLayout(kPictureFormat, width, height).size, channel_, error)) {
         pool_->Release(*slot);
         Close();
         Fail(0, ErrorCode::kPlaybackFailed, "Could not share the pictures.", error);
@@ -146,13 +145,17 @@ bool ChannelServer::SendPicture(GstSample* sample) {
         pool_->Release(*slot);
         return true; // nothing to show of it
     }
-    const uint8_t* planes[1] = {static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0))};
-    const uint32_t strides[1] = {static_cast<uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0))};
+    const uint8_t* planes[GST_VIDEO_MAX_PLANES] = {};
+    uint32_t strides[GST_VIDEO_MAX_PLANES] = {};
+    for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(&frame) && i < GST_VIDEO_MAX_PLANES; ++i) {
+        planes[i] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
+        strides[i] = static_cast<uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i));
+    }
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     const int64_t pts = StreamTime(sample);
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
     std::optional<VideoFrame> filled =
-        pool_->Fill(*slot, PixelFormat::kBgrx, width, height, planes, strides, pts,
+        pool_->Fill(*slot, kPictureFormat, width, height, planes, strides, pts,
                     GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<int64_t>(duration) : -1);
     gst_video_frame_unmap(&frame);
     if (!filled) {

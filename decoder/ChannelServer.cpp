@@ -354,7 +354,7 @@ void ChannelServer::Opened() {
     Send(Event{std::move(opened)});
     if (info.hasVideo) {
         std::string error;
-        const size_t slotSize = DefaultLayout(PixelFormat::kBgrx, info.width, info.height).size;
+        const size_t slotSize = DefaultLayout(kPictureFormat, info.width, info.height).size;
         pool_ = FramePool::Create(kSlots, slotSize, error);
         if (!pool_ || !pool_->Announce(channel_)) {
             Close();

@@ -29,6 +29,11 @@ public:
     // Serves until the window closes its end (0) or the channel fails.
     int Run();
 
+    // The pictures' format in the slots: the decoders' own planar one, a
+    // third of the bytes of a packed one, converted in the window straight
+    // into the picture output's own buffers.
+    static constexpr ipc::PixelFormat kPictureFormat = ipc::PixelFormat::kI420;
+
     // Pictures a slot holds; enough for the window to queue a few ahead.
     static constexpr uint32_t kSlots = 4;
 

@@ -4,6 +4,7 @@
 #include "decoder/FdSource.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ namespace {
 // Pictures as the window's picture output draws them today: BGRx, so that
 // the window converts nothing and the conversion (of a crafted stream too)
 // happens here, inside the lock.
-constexpr const char* kVideoCaps = "video/x-raw,format=BGRx";
+constexpr const char* kVideoCaps = "video/x-raw,format=I420";
 // Sound as decoders mostly make it (F32), interleaved for one copy into a
 // packet, within the channel's bounds on rate and channels.
 constexpr const char* kAudioCaps =
@@ -70,6 +71,26 @@ std::string FitText(const char* text, size_t limit) {
     return out;
 }
 
+namespace {
+
+// The turn the stream's orientation tag asks for, set before the pictures
+// after it pass.
+GstPadProbeReturn OnTurnTag(GstPad*, GstPadProbeInfo* info, gpointer flip) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        GstVideoOrientationMethod method = GST_VIDEO_ORIENTATION_IDENTITY;
+        if (tags != nullptr && gst_video_orientation_from_tag(tags, &method) &&
+            method != GST_VIDEO_ORIENTATION_CUSTOM) {
+            g_object_set(flip, "video-direction", method, nullptr);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
 bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) {
     // Pictures go through the deinterlacer first, which takes what decoders
     // give: interlaced ones are deinterlaced, picture by picture where the
@@ -98,7 +119,13 @@ bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) 
     if (video) {
         gst_util_set_object_arg(G_OBJECT(chain[1]), "mode", "auto");
         gst_util_set_object_arg(G_OBJECT(chain[1]), "method", "linear");
-        gst_util_set_object_arg(G_OBJECT(chain[3]), "video-direction", "auto");
+        // Identity until the stream's tag says otherwise: in its own
+        // automatic mode the element copies every picture, turned or not.
+        g_object_set(chain[3], "video-direction", GST_VIDEO_ORIENTATION_IDENTITY, nullptr);
+        GstPad* turnPad = gst_element_get_static_pad(chain[3], "sink");
+        gst_pad_add_probe(turnPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnTag, chain[3],
+                          nullptr);
+        gst_object_unref(turnPad);
         // Found again by name if subtitles come between them.
         gst_object_set_name(GST_OBJECT(chain[1]), kDeinterlaceName);
         gst_object_set_name(GST_OBJECT(chain[2]), kConvertName);

@@ -9,8 +9,8 @@
 #include "decoder/DecoderLock.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <linux/close_range.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>

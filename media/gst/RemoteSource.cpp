@@ -1,5 +1,7 @@
 #include "media/gst/RemoteSource.h"
 
+#include "ipc/VideoLayout.h"
+
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 
@@ -41,6 +43,20 @@ void EndOfStream(GstElement* source) {
 void Flush(GstElement* source) {
     gst_element_send_event(source, gst_event_new_flush_start());
     gst_element_send_event(source, gst_event_new_flush_stop(TRUE));
+}
+
+GstVideoFormat VideoFormat(ipc::PixelFormat format) {
+    switch (format) {
+    case ipc::PixelFormat::kI420:
+        return GST_VIDEO_FORMAT_I420;
+    case ipc::PixelFormat::kNv12:
+        return GST_VIDEO_FORMAT_NV12;
+    case ipc::PixelFormat::kBgrx:
+        return GST_VIDEO_FORMAT_BGRx;
+    case ipc::PixelFormat::kRgbx:
+        return GST_VIDEO_FORMAT_RGBx;
+    }
+    return GST_VIDEO_FORMAT_UNKNOWN;
 }
 
 } // namespace
@@ -136,7 +152,8 @@ void RemoteSource::OnOpened(const ipc::Opened& opened) {
         const bool rate = opened.frameRateNum > 0 && opened.frameRateDen > 0;
         frameRateNum_ = rate ? opened.frameRateNum : 0;
         frameRateDen_ = rate ? opened.frameRateDen : 1;
-        SetPictureShape(opened.width, opened.height, opened.pixelAspectNum, opened.pixelAspectDen);
+        SetPictureShape(format_, opened.width, opened.height, opened.pixelAspectNum,
+                        opened.pixelAspectDen);
         gst_app_src_set_caps(GST_APP_SRC(video_), videoCaps_);
         if (rate) {
             frameDurationNs_ = static_cast<int64_t>(
@@ -169,27 +186,28 @@ void RemoteSource::Push(GstElement* source, GstBuffer* buffer) {
 
 // The caps the pictures go on with from now: the stream's frame rate at the
 // given size and pixel shape.
-void RemoteSource::SetPictureShape(uint32_t width, uint32_t height, uint32_t parN, uint32_t parD) {
+void RemoteSource::SetPictureShape(ipc::PixelFormat format, uint32_t width, uint32_t height,
+                                   uint32_t parN, uint32_t parD) {
     if (videoCaps_ != nullptr) {
         gst_caps_unref(videoCaps_);
     }
+    format_ = format;
     width_ = width;
     height_ = height;
     parN_ = std::max(parN, 1U);
     parD_ = std::max(parD, 1U);
     videoCaps_ = gst_caps_new_simple(
-        "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
-        static_cast<int>(width), "height", G_TYPE_INT, static_cast<int>(height), "framerate",
-        GST_TYPE_FRACTION, static_cast<int>(frameRateNum_), static_cast<int>(frameRateDen_),
-        "pixel-aspect-ratio", GST_TYPE_FRACTION, static_cast<int>(parN_), static_cast<int>(parD_),
-        nullptr);
+        "video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(VideoFormat(format)),
+        "width", G_TYPE_INT, static_cast<int>(width), "height", G_TYPE_INT,
+        static_cast<int>(height), "framerate", GST_TYPE_FRACTION, static_cast<int>(frameRateNum_),
+        static_cast<int>(frameRateDen_), "pixel-aspect-ratio", GST_TYPE_FRACTION,
+        static_cast<int>(parN_), static_cast<int>(parD_), nullptr);
 }
 
 void RemoteSource::OnFrame(const ipc::FrameView& view) {
     const ipc::VideoFrame& frame = view.frame;
     if (video_ == nullptr || videoCaps_ == nullptr ||
-        Stale(videoAwaiting_, frame.ptsNs, frameDurationNs_) ||
-        frame.format != ipc::PixelFormat::kBgrx) {
+        Stale(videoAwaiting_, frame.ptsNs, frameDurationNs_)) {
         ++counts_.framesDropped;
         if (returns_.releaseFrame) {
             returns_.releaseFrame(frame.slot);
@@ -199,9 +217,10 @@ void RemoteSource::OnFrame(const ipc::FrameView& view) {
     // A picture of another size or shape than the one before goes on with
     // new caps, which travel in order with the pictures: those of the old
     // size still on their way are shown at it.
-    if (frame.width != width_ || frame.height != height_ || frame.pixelAspectNum != parN_ ||
-        frame.pixelAspectDen != parD_) {
-        SetPictureShape(frame.width, frame.height, frame.pixelAspectNum, frame.pixelAspectDen);
+    if (frame.format != format_ || frame.width != width_ || frame.height != height_ ||
+        frame.pixelAspectNum != parN_ || frame.pixelAspectDen != parD_) {
+        SetPictureShape(frame.format, frame.width, frame.height, frame.pixelAspectNum,
+                        frame.pixelAspectDen);
         ++counts_.shapeChanges;
     }
     uint64_t generation = 0;
@@ -210,16 +229,25 @@ void RemoteSource::OnFrame(const ipc::FrameView& view) {
         generation = shared_->generation;
     }
     auto* held = new Held{shared_, generation, frame.slot, view.keepAlive, {}};
-    const size_t size = static_cast<size_t>(frame.planeStride[0]) * frame.height;
+    // The picture's bytes, from its first plane's start: the parser has
+    // checked that every plane lies inside the frame, and the frame inside
+    // its slot.
+    const uint8_t* start = view.planes[0] - frame.planeOffset[0];
+    const size_t size = frame.size;
     // The slot is mapped read-only and sealed; nothing downstream may write
     // to it, which the read-only flag makes elements copy for.
     GstBuffer* buffer =
-        gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(view.planes[0]),
-                                    size, 0, size, held, &RemoteSource::Returned);
-    gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
-    gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(frame.planeStride[0])};
-    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRx,
-                                   frame.width, frame.height, 1, offsets, strides);
+        gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(start), size, 0,
+                                    size, held, &RemoteSource::Returned);
+    const guint planes = ipc::PlaneCount(frame.format);
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {};
+    gint strides[GST_VIDEO_MAX_PLANES] = {};
+    for (guint i = 0; i < planes && i < GST_VIDEO_MAX_PLANES; ++i) {
+        offsets[i] = frame.planeOffset[i];
+        strides[i] = static_cast<gint>(frame.planeStride[i]);
+    }
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, VideoFormat(frame.format),
+                                   frame.width, frame.height, planes, offsets, strides);
     GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(frame.ptsNs);
     GST_BUFFER_DURATION(buffer) =
         static_cast<GstClockTime>(frame.durationNs > 0 ? frame.durationNs : frameDurationNs_);

@@ -83,7 +83,8 @@ private:
     struct Held;
     static void Returned(gpointer held);
     bool Stale(bool& awaiting, int64_t ptsNs, int64_t toleranceNs);
-    void SetPictureShape(uint32_t width, uint32_t height, uint32_t parN, uint32_t parD);
+    void SetPictureShape(ipc::PixelFormat format, uint32_t width, uint32_t height, uint32_t parN,
+                         uint32_t parD);
     void Push(GstElement* source, GstBuffer* buffer);
 
     Returns returns_;
@@ -100,6 +101,8 @@ private:
     bool audioAwaiting_ = false;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
+    // The decoder's pictures are planar until one says otherwise.
+    ipc::PixelFormat format_ = ipc::PixelFormat::kI420;
     uint32_t parN_ = 1;
     uint32_t parD_ = 1;
     uint32_t frameRateNum_ = 0;

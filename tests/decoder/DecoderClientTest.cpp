@@ -36,7 +36,7 @@ using media::DecoderFailure;
 struct Seen {
     std::optional<ipc::Opened> opened;
     std::vector<ipc::VideoFrame> frames;
-    std::vector<uint32_t> centre; // BGRx at each picture's centre
+    std::vector<uint32_t> centre; // Y, U and V at each picture's centre, a byte each
     uint64_t pcmBytes = 0;
     uint32_t rate = 0;
     uint32_t channels = 0;
@@ -72,10 +72,14 @@ protected:
         h.opened = [&seen](const ipc::Opened& o) { seen.opened = o; };
         h.frame = [&seen, self](const ipc::FrameView& v) {
             seen.frames.push_back(v.frame);
-            const uint8_t* row =
-                v.planes[0] + uint64_t{v.frame.height / 2} * v.frame.planeStride[0];
+            // Planar: full-size luma, then the two chroma planes at half size.
             uint32_t pixel = 0;
-            std::memcpy(&pixel, row + 4 * (v.frame.width / 2), 4);
+            for (uint32_t i = 0; i < 3; ++i) {
+                const uint32_t down = i == 0 ? 1 : 2;
+                const uint8_t* row =
+                    v.planes[i] + uint64_t{v.frame.height / 2 / down} * v.frame.planeStride[i];
+                pixel |= uint32_t{row[v.frame.width / 2 / down]} << (8 * i);
+            }
             seen.centre.push_back(pixel);
             if (!seen.holdFrames) {
                 (*self)->ReleaseFrame(v.frame.slot);
@@ -117,10 +121,11 @@ protected:
 test::ScratchDir* DecoderClientTest::scratch_ = nullptr;
 std::string DecoderClientTest::registry_;
 
-// Blue in BGRx, as videoconvert makes it from the clip's YUV: near enough.
-bool NearBlue(uint32_t bgrx) {
-    const int b = bgrx & 0xFF, g = (bgrx >> 8) & 0xFF, r = (bgrx >> 16) & 0xFF;
-    return b > 200 && g < 40 && r < 40;
+// Blue as the clip's YUV holds it: dark, with the blue difference high and
+// the red one below the middle.
+bool NearBlue(uint32_t yuv) {
+    const int y = yuv & 0xFF, u = (yuv >> 8) & 0xFF, v = (yuv >> 16) & 0xFF;
+    return y < 80 && u > 200 && v < 140;
 }
 
 // Each container played through: the stream told right, every picture in
@@ -169,7 +174,7 @@ TEST_F(DecoderClientTest, PlaysEachClipToItsEndWithPicturesAndSoundRight) {
                 const ipc::VideoFrame& f = seen.frames[i];
                 EXPECT_EQ(f.width, 320U);
                 EXPECT_EQ(f.height, 240U);
-                EXPECT_EQ(f.format, ipc::PixelFormat::kBgrx);
+                EXPECT_EQ(f.format, ipc::PixelFormat::kI420);
                 EXPECT_EQ(f.ptsNs, static_cast<int64_t>(i) * 40'000'000) << i;
                 EXPECT_TRUE(NearBlue(seen.centre[i])) << std::hex << seen.centre[i];
             }

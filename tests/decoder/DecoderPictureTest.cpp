@@ -62,9 +62,9 @@ TEST_F(DecoderPictureTest, AnInterlacedClipComesOutOnePictureForEachField) {
     server.PlayToEnd(played, [&](const ipc::FrameView& view) {
         ASSERT_EQ(view.frame.width, w);
         ASSERT_EQ(view.frame.height, h);
-        // The green byte of each BGRx pixel: the grey scene's brightness.
+        // The luma plane: the grey scene's brightness.
         combing.push_back(
-            test::Combing(view.planes[0] + 1, view.frame.planeStride[0], 4, w, top, rows));
+            test::Combing(view.planes[0], view.frame.planeStride[0], 1, w, top, rows));
     });
     ASSERT_TRUE(played.opened);
     EXPECT_EQ(played.opened->frameRateNum, 50U * played.opened->frameRateDen);
@@ -76,7 +76,7 @@ TEST_F(DecoderPictureTest, AnInterlacedClipComesOutOnePictureForEachField) {
     ExpectCleanExit(server);
 }
 
-// The brightness (the green byte) of the picture's lower third, where the
+// The brightness (the luma plane) of the picture's lower third, where the
 // subtitle goes.
 std::vector<uint8_t> LowerThird(const ipc::FrameView& view) {
     const ipc::VideoFrame& f = view.frame;
@@ -84,7 +84,7 @@ std::vector<uint8_t> LowerThird(const ipc::FrameView& view) {
     for (uint32_t row = f.height * 2 / 3; row < f.height; ++row) {
         const uint8_t* line = view.planes[0] + uint64_t{row} * f.planeStride[0];
         for (uint32_t x = 0; x < f.width; ++x) {
-            out.push_back(line[4 * x + 1]);
+            out.push_back(line[x]);
         }
     }
     return out;

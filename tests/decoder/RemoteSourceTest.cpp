@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vidora {
@@ -184,9 +185,16 @@ private:
         g_object_set(sink, "sync", TRUE, "signal-handoffs", TRUE, "enable-last-sample", FALSE,
                      nullptr);
         g_signal_connect(sink, "handoff", G_CALLBACK(&SinkLog::Handoff), &log);
-        gst_bin_add_many(GST_BIN(pipeline_), GST_ELEMENT(gst_object_ref(source)), converter, sink,
-                         nullptr);
-        gst_element_link_many(source, converter, sink, nullptr);
+        // The pictures as the window's picture output takes them: converted
+        // from the decoder's planar format, there, to packed BGRx.
+        GstElement* format = gst_element_factory_make("capsfilter", nullptr);
+        GstCaps* caps = gst_caps_from_string(
+            std::string(convert) == "videoconvert" ? "video/x-raw,format=BGRx" : "audio/x-raw");
+        g_object_set(format, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        gst_bin_add_many(GST_BIN(pipeline_), GST_ELEMENT(gst_object_ref(source)), converter, format,
+                         sink, nullptr);
+        gst_element_link_many(source, converter, format, sink, nullptr);
     }
 
     std::unique_ptr<DecoderClient> client_;
