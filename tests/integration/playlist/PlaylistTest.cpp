@@ -126,7 +126,8 @@ protected:
     toolkit::HeadlessBinding binding;
     toolkit::Application app{binding, "/usr/bin/vidora"};
     // Sound is not what these tests look at.
-    media::GstMediaDevice device{binding, {.audioSink = "fakesink", .afterClose = {}, .decoder = {}}};
+    media::GstMediaDevice device{binding,
+                                 {.audioSink = "fakesink", .afterClose = {}, .decoder = {}}};
     RecordingDevice recorder{device};
     std::unique_ptr<ui::TVidora> window;
 };
