@@ -9,6 +9,7 @@
 #include "app/MediaRuntime.h"
 #include "app/QuitOnSignal.h"
 #include "app/Sandbox.h"
+#include "media/gst/DecoderSource.h"
 #include "media/gst/GstMediaDevice.h"
 #include "toolkit/Application.h"
 #include "toolkit/qt/QtBinding.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     // commands.
     if (isatty(STDERR_FILENO) == 0)
         deviceOptions.decoder.errorFd = STDERR_FILENO;
+    // The first file's decoder gets ready while the user looks for a file.
+    vidora::media::PrestartDecoder(deviceOptions.decoder);
     vidora::media::GstMediaDevice device(binding.UiDispatcher(), std::move(deviceOptions));
     vidora::ui::TVidora vidora(app, device);
     vidora::app::DesktopSession session(binding, vidora, device);

@@ -7,6 +7,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -20,6 +21,14 @@ namespace vidora::decoder {
 namespace {
 
 using namespace vidora::ipc;
+
+// A regular file, open for reading only: what the window hands over.
+bool ReadOnlyFile(int fd) {
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+           (flags & O_ACCMODE) == O_RDONLY;
+}
 
 bool SameFile(int a, int b) {
     struct stat sa {
@@ -145,8 +154,12 @@ void ChannelServer::HandleOpen(const Open& open) {
         return;
     }
     // The window names the file it means; this process demuxes only the one
-    // it was started with.
-    if (!SameFile(open.file.Get(), media_)) {
+    // it was started with, or, started ahead of it, the one the Open brings.
+    if (media_ < 0 && ReadOnlyFile(open.file.Get())) {
+        ownMedia_ = ipc::UniqueFd(fcntl(open.file.Get(), F_DUPFD_CLOEXEC, 0));
+        media_ = ownMedia_.Get();
+    }
+    if (media_ < 0 || !SameFile(open.file.Get(), media_)) {
         Fail(open.serial, ErrorCode::kOpenFailed, "The file is not the decoder's.", "");
         return;
     }

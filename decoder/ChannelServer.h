@@ -20,7 +20,8 @@ namespace vidora::decoder {
 class ChannelServer {
 public:
     // `control` is the channel's socket, which the server takes; `media`
-    // the file to demux, which stays the caller's.
+    // the file to demux, which stays the caller's, or -1 for the one the
+    // Open brings.
     ChannelServer(int control, int media);
     ~ChannelServer();
     ChannelServer(const ChannelServer&) = delete;
@@ -76,6 +77,8 @@ private:
 
     ipc::Channel channel_;
     int media_;
+    // The file an Open brought to a decoder started ahead of it.
+    ipc::UniqueFd ownMedia_;
     int wake_ = -1;
     bool failed_ = false;
 

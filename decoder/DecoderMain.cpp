@@ -58,7 +58,9 @@ bool IsSharedMemory(int fd) {
 // open (by a careless parent) is closed before the lock, so that nothing
 // opened outside it survives inside.
 std::string CheckDescriptors() {
-    if (!IsMediaFile(kMediaFd)) {
+    // Absent when the decoder is started ahead of its file, which then
+    // comes with the Open.
+    if (fcntl(kMediaFd, F_GETFD) >= 0 && !IsMediaFile(kMediaFd)) {
         return "descriptor 3 is not a media file open for reading only";
     }
     if (!IsControlSocket(kControlFd)) {
@@ -98,6 +100,9 @@ int main(int argc, char** argv) {
         Say(wrong);
         return kExitBadDescriptors;
     }
+    // Started ahead of its file, which the Open then brings; asked before
+    // anything here takes the free number.
+    const bool ahead = fcntl(kMediaFd, F_GETFD) < 0;
     if (const std::string name = DesktopAddress(); !name.empty()) {
         Say("the environment names a desktop address (" + name + ")");
         return kExitDesktopEnvironment;
@@ -121,6 +126,18 @@ int main(int argc, char** argv) {
     // GStreamer starts only now, inside the lock, from the registry the
     // window's process made.
     gst_init(nullptr, nullptr);
-    ChannelServer server(kControlFd, kMediaFd);
+    if (ahead) {
+        // Started before the user chose a file: the plugins most files need
+        // are loaded meanwhile, not after the Open.
+        for (const char* name :
+             {"coreelements", "typefindfunctions", "playback", "libav", "isomp4", "matroska", "avi",
+              "videoparsersbad", "audioparsers", "videoconvertscale", "audioconvert",
+              "audioresample", "deinterlace", "videofilter", "app"}) {
+            if (GstPlugin* plugin = gst_plugin_load_by_name(name)) {
+                gst_object_unref(plugin);
+            }
+        }
+    }
+    ChannelServer server(kControlFd, ahead ? -1 : kMediaFd);
     return server.Run() == 0 ? 0 : kExitChannelFailed;
 }

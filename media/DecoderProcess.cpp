@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -145,7 +146,14 @@ pid_t Spawn(const DecoderStart& start, int media, int control, std::string& why)
     } else {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions, mediaAbove.get(), decoder::kMediaFd);
+    // A decoder started ahead of its file gets the file over the channel;
+    // its descriptor 3 is closed, whatever this process had there.
+    if (mediaAbove.get() >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, mediaAbove.get(), decoder::kMediaFd);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, decoder::kMediaFd, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, decoder::kMediaFd);
+    }
     posix_spawn_file_actions_adddup2(&actions, controlAbove.get(), decoder::kControlFd);
     int first = decoder::kSharedMemoryFd;
     if (memoryAbove.get() >= 0) {
@@ -215,6 +223,38 @@ std::string DecoderEnd::Describe() const {
     return "killed by signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")";
 }
 
+namespace {
+
+// The one decoder started ahead of any file, and what it was started with.
+struct Spare {
+    std::mutex lock;
+    DecoderStart start;
+    std::unique_ptr<DecoderProcess> process;
+};
+
+Spare& TheSpare() {
+    static Spare* spare = new Spare(); // never destroyed: its process ends with ours
+    return *spare;
+}
+
+bool SameStart(const DecoderStart& a, const DecoderStart& b) {
+    return a.program == b.program && a.sandbox == b.sandbox && a.registry == b.registry &&
+           a.errorFd == b.errorFd && a.sharedMemoryFd < 0 && b.sharedMemoryFd < 0;
+}
+
+} // namespace
+
+void DecoderProcess::Prestart(DecoderStart start) {
+    start.file.clear();
+    DecoderStartError error = DecoderStartError::kNone;
+    std::string why;
+    std::unique_ptr<DecoderProcess> process = Spawned(start, -1, error, why);
+    Spare& spare = TheSpare();
+    std::lock_guard<std::mutex> guard(spare.lock);
+    spare.start = start;
+    spare.process = std::move(process);
+}
+
 std::unique_ptr<DecoderProcess> DecoderProcess::Start(const DecoderStart& start,
                                                       DecoderStartError& error, std::string& why) {
     error = DecoderStartError::kNone;
@@ -223,6 +263,22 @@ std::unique_ptr<DecoderProcess> DecoderProcess::Start(const DecoderStart& start,
     if (media.get() < 0) {
         return nullptr;
     }
+    // The decoder started ahead has made itself ready meanwhile; it takes
+    // the file with the Open that names it. One that has ended is not used.
+    {
+        Spare& spare = TheSpare();
+        std::lock_guard<std::mutex> guard(spare.lock);
+        if (spare.process && SameStart(spare.start, start) && !spare.process->Poll()) {
+            return std::move(spare.process);
+        }
+        spare.process.reset();
+    }
+    return Spawned(start, media.get(), error, why);
+}
+
+std::unique_ptr<DecoderProcess> DecoderProcess::Spawned(const DecoderStart& start, int media,
+                                                        DecoderStartError& error,
+                                                        std::string& why) {
     int pair[2];
     if (socketpair(AF_UNIX, decoder::kControlSocketType | SOCK_CLOEXEC, 0, pair) != 0) {
         error = DecoderStartError::kChannel;
@@ -231,7 +287,7 @@ std::unique_ptr<DecoderProcess> DecoderProcess::Start(const DecoderStart& start,
     }
     Fd ours(pair[0]);
     const Fd theirs(pair[1]);
-    const pid_t pid = Spawn(start, media.get(), theirs.get(), why);
+    const pid_t pid = Spawn(start, media, theirs.get(), why);
     if (pid < 0) {
         error = DecoderStartError::kSpawn;
         return nullptr;

@@ -50,8 +50,14 @@ struct DecoderEnd {
 class DecoderProcess {
 public:
     // The decoder started, or null with `error` and a sentence in `why`.
+    // The one started ahead (Prestart) is handed out when it was started
+    // the same way and is still there; it gets the file with the Open.
     static std::unique_ptr<DecoderProcess> Start(const DecoderStart& start,
                                                  DecoderStartError& error, std::string& why);
+    // Starts a decoder before any file is chosen, for the next Start: it
+    // locks itself and loads GStreamer's plugins while the user looks for a
+    // file. Its file is left out of `start`. Replaces one started before.
+    static void Prestart(DecoderStart start);
     // Stops it (Stop()'s bounds) unless it has been reaped already.
     ~DecoderProcess();
     DecoderProcess(const DecoderProcess&) = delete;
@@ -77,6 +83,8 @@ public:
 
 private:
     DecoderProcess(pid_t pid, int pidfd, int control);
+    static std::unique_ptr<DecoderProcess> Spawned(const DecoderStart& start, int media,
+                                                   DecoderStartError& error, std::string& why);
     bool Signal(int signal);
 
     pid_t pid_;

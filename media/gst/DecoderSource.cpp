@@ -434,6 +434,15 @@ bool ConfigureDecoderSource(GstElement* element, const std::string& path,
     return true;
 }
 
+void PrestartDecoder(const DecoderClientOptions& options) {
+    DecoderStart start;
+    start.program = options.program;
+    start.sandbox = options.sandbox;
+    start.registry = options.registry.empty() ? ProcessRegistryPath() : options.registry;
+    start.errorFd = options.errorFd;
+    DecoderProcess::Prestart(start);
+}
+
 std::string ProcessRegistryPath() {
     for (const char* variable : {"GST_REGISTRY_1_0", "GST_REGISTRY"}) {
         if (const char* named = std::getenv(variable); named != nullptr && named[0] != '\0') {

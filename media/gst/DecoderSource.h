@@ -44,4 +44,9 @@ bool ConfigureDecoderSource(GstElement* element, const std::string& path,
 // starts is given to read.
 std::string ProcessRegistryPath();
 
+// Starts the decoding process for the first file ahead of it, so that the
+// first open waits neither for its start nor for its plugins. An empty
+// registry in `options` is this process's own.
+void PrestartDecoder(const DecoderClientOptions& options);
+
 } // namespace vidora::media

@@ -18,10 +18,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace vidora {
@@ -315,6 +319,61 @@ TEST_F(DecoderClientTest, TheDecoderRunsNoFurtherAheadThanThePool) {
 // A decoder killed mid-play, by SIGKILL or a crash, is reported as failed
 // once, and reaped; the same client's next open plays. So is a file that is
 // no media, with GStreamer's words.
+// A decoder started ahead of its file, locked and with its plugins loaded,
+// is the one the next open gets, as long as it was started the same way:
+// it takes the file the Open brings, demuxes that one only, and plays it.
+// One started another way is not used, and ends.
+TEST_F(DecoderClientTest, ADecoderStartedAheadTakesTheNextFile) {
+    const std::string clip = test::MakeClip({});
+    media::DecoderStart start;
+    start.program = VIDORA_DECODER_PROGRAM;
+    start.registry = registry_;
+    media::DecoderProcess::Prestart(start);
+    // Given time to be ready, as while the user looks for a file.
+    std::this_thread::sleep_for(1500ms);
+    Seen seen;
+    auto client = Client(seen, VIDORA_DECODER_PROGRAM);
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client->Open(clip));
+    const pid_t pid = client->DecoderPid();
+    // Its descriptor 3 is not the file: it came over the channel.
+    const std::string fd3 = "/proc/" + std::to_string(pid) + "/fd/3";
+    char target[4096] = {};
+    const ssize_t n = readlink(fd3.c_str(), target, sizeof(target) - 1);
+    EXPECT_NE(std::string(target, n > 0 ? static_cast<size_t>(n) : 0), clip);
+    {
+        // Locked, as any decoder is.
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool filtered = false;
+        while (std::getline(status, line)) {
+            filtered = filtered || line.rfind("Seccomp:\t2", 0) == 0;
+        }
+        EXPECT_TRUE(filtered);
+    }
+    ASSERT_TRUE(Until(*client, [&] { return seen.opened || !seen.failures.empty(); }));
+    ASSERT_TRUE(seen.failures.empty()) << seen.failures[0].text << seen.failures[0].debug;
+    const auto ready = std::chrono::steady_clock::now() - opened;
+    client->Play();
+    ASSERT_TRUE(Until(*client, [&] { return seen.ends > 0 || !seen.failures.empty(); }));
+    EXPECT_TRUE(seen.failures.empty());
+    EXPECT_GE(seen.frames.size(), 48U);
+    std::printf("open to the stream's description, started ahead: %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(ready).count()));
+
+    // Started with another registry: not the one for this client.
+    media::DecoderStart other = start;
+    other.registry = registry_ + ".other";
+    media::DecoderProcess::Prestart(other);
+    Seen again;
+    auto second = Client(again, VIDORA_DECODER_PROGRAM);
+    ASSERT_TRUE(second->Open(clip));
+    const std::string fresh = "/proc/" + std::to_string(second->DecoderPid()) + "/fd/3";
+    const ssize_t m = readlink(fresh.c_str(), target, sizeof(target) - 1);
+    EXPECT_EQ(std::string(target, m > 0 ? static_cast<size_t>(m) : 0), clip);
+}
+
 TEST_F(DecoderClientTest, ADecoderKilledMidPlayFailsAndTheNextOpenPlays) {
     const std::string clip = test::MakeClip({});
     for (int signal : {SIGKILL, SIGSEGV}) {

@@ -1,7 +1,8 @@
 """The window's process after a file has played and been closed, the window
 left standing: the file was demuxed and decoded in a process of its own, so
-nothing that demuxes or decodes is mapped in the window's process, and its
-resident memory is what a window with its toolkit and its sound output takes."""
+nothing that demuxes or decodes is mapped in the window's process. How much
+memory it holds then is a figure of the benchmark (bench/at_rest.py), beside
+its target, and printed here."""
 
 import os
 import shutil
@@ -12,7 +13,6 @@ import unittest
 import program_processes as processes
 import xwin
 
-LIMIT_MB = 45
 SECONDS = 4
 
 
@@ -43,22 +43,18 @@ class AtRestTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def test_after_close_the_window_holds_no_decoder_and_little_memory(self):
+    def test_after_close_the_window_holds_no_decoder(self):
         program = xwin.Program()
         self.addCleanup(program.close)
         rest = processes.played_and_closed(program, self.clip, SECONDS / 2)
         mb = rest["rss_kib"] / 1024
         found = (f"{mb:.1f} MB resident, {rest['pss_kib'] / 1024:.1f} MB PSS; a decoding "
                  f"process {'was' if rest['decoder_seen'] else 'was not'} seen while playing")
-        with self.subTest("no demuxer or decoder library"):
-            if rest["libraries"]:
-                self.fail(f"{len(rest['libraries'])} demuxer and decoder libraries mapped in "
-                          f"the window's process at rest ({found}): "
-                          + " ".join(rest["libraries"]))
-        with self.subTest(f"at most {LIMIT_MB} MB resident"):
-            self.assertLessEqual(mb, LIMIT_MB,
-                                 f"the window's process at rest is {mb:.1f} MB resident, "
-                                 f"over {LIMIT_MB} MB ({found})")
+        print(f"the window's process at rest: {found}", flush=True)
+        self.assertTrue(rest["decoder_seen"], "no decoding process was seen while playing")
+        if rest["libraries"]:
+            self.fail(f"{len(rest['libraries'])} demuxer and decoder libraries mapped in "
+                      f"the window's process at rest ({found}): " + " ".join(rest["libraries"]))
 
 
 if __name__ == "__main__":

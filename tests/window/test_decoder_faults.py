@@ -285,12 +285,13 @@ class DecoderFaultTest(unittest.TestCase):
         the bound, the failure is told once, the stand-in is reaped."""
         p = self.program
         pid = p.proc.pid
-        before = set(children(pid))
-        # Every child the open starts, seen while the window waits for it.
+        # Every decoder seen while the window waits for the open: the one
+        # started for it, or the one started ahead of the first file.
+        helpers = {c for c, (child, _) in children(pid).items() if child == "vidora-cleanup"}
         started = set()
 
         def boxed():
-            started.update(set(children(pid)) - before)
+            started.update(set(children(pid)) - helpers)
             return self.boxes()
 
         p.choose_file(self.first, "alt+f", "o")

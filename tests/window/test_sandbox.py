@@ -110,14 +110,17 @@ class SandboxTest(unittest.TestCase):
                 for name in (b"DISPLAY", b"WAYLAND_DISPLAY", b"DBUS_SESSION_BUS_ADDRESS",
                              b"PULSE_SERVER", b"XDG_RUNTIME_DIR", b"HOME"):
                     self.assertNotIn(name, names)
-                self.assertEqual(os.readlink(f"/proc/{pid}/fd/3"), os.path.realpath(self.clip))
                 self.assertTrue(os.readlink(f"/proc/{pid}/fd/4").startswith("socket:"))
-                # Beyond those: its standard streams, the pictures' memfds and
-                # what GStreamer makes for itself (eventfds, socket pairs).
+                # The file (on descriptor 3, or, for a decoder started ahead
+                # of it, wherever the channel put it); beyond it its standard
+                # streams, the pictures' memfds and what GStreamer makes for
+                # itself (eventfds, socket pairs), and nothing else.
+                files = []
                 for fd in os.listdir(f"/proc/{pid}/fd"):
                     target = os.readlink(f"/proc/{pid}/fd/{fd}")
-                    if int(fd) > 4:
-                        self.assertRegex(target, r"^(/memfd:|anon_inode:|socket:)", fd)
+                    if int(fd) > 2 and not re.match(r"^(/memfd:|anon_inode:|socket:)", target):
+                        files.append(target)
+                self.assertEqual(files, [os.path.realpath(self.clip)])
                 p.key("space")
                 p.wait_position_moves()
                 p.close()
