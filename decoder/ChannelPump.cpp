@@ -165,6 +165,11 @@ bool ChannelServer::SendPicture(GstSample* sample) {
     const bool square = GST_VIDEO_INFO_PAR_N(&info) <= 0 || GST_VIDEO_INFO_PAR_D(&info) <= 0;
     filled->pixelAspectNum = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_N(&info));
     filled->pixelAspectDen = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_D(&info));
+    // The window converts the picture, and needs the stream's own colours to.
+    const GstVideoColorimetry& colour = GST_VIDEO_INFO_COLORIMETRY(&info);
+    filled->colorimetry = {static_cast<uint8_t>(colour.range), static_cast<uint8_t>(colour.matrix),
+                           static_cast<uint8_t>(colour.transfer),
+                           static_cast<uint8_t>(colour.primaries)};
     Send(Event{std::move(*filled)});
     NotePosition(pts);
     return true;

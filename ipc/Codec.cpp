@@ -89,6 +89,11 @@ std::string Check(const VideoFrame& m) {
     if (!IsRatio(m.pixelAspectNum, m.pixelAspectDen)) {
         return "pixel aspect is no ratio";
     }
+    for (uint8_t part : m.colorimetry) {
+        if (part > VideoFrame::kMaxColorimetryValue) {
+            return "colorimetry out of range";
+        }
+    }
     uint32_t planes = PlaneCount(m.format);
     for (uint32_t i = 0; i < kMaxPlanes; ++i) {
         if (i >= planes) {

@@ -240,6 +240,11 @@ struct VideoFrame {
     uint32_t height = 0;
     uint32_t pixelAspectNum = 1;
     uint32_t pixelAspectDen = 1;
+    // How its YUV values map to colours, as GStreamer numbers them (0 each:
+    // unknown, the format's default for its size): range, matrix, transfer
+    // function and primaries. The window takes only the values it knows.
+    std::array<uint8_t, 4> colorimetry{};
+    static constexpr uint8_t kMaxColorimetryValue = 31;
     std::array<uint64_t, kMaxPlanes> planeOffset{};
     std::array<uint32_t, kMaxPlanes> planeStride{};
     int64_t ptsNs = 0;
@@ -247,6 +252,9 @@ struct VideoFrame {
     template <typename Io> bool Fields(Io& io) {
         bool ok = io(slot) && io(offset) && io(size) && io(format) && io(width) && io(height) &&
                   io(pixelAspectNum) && io(pixelAspectDen);
+        for (uint32_t i = 0; ok && i < colorimetry.size(); ++i) {
+            ok = io(colorimetry[i]);
+        }
         for (uint32_t i = 0; ok && i < kMaxPlanes; ++i) {
             ok = io(planeOffset[i]) && io(planeStride[i]);
         }

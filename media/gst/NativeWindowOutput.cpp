@@ -122,13 +122,15 @@ std::unique_ptr<NativeWindowOutput> NativeWindowOutput::Make(GstElement* playbin
     g_object_set(out, "handle-events", FALSE, "handle-expose", FALSE, "sync", TRUE, "qos", TRUE,
                  "enable-last-sample", FALSE, nullptr);
     gst_util_set_object_arg(G_OBJECT(scale.get()), "method", "nearest-neighbour");
-    // The pictures come from the decoding process deinterlaced and upright;
-    // here they only take the sink's format and the panel's size.
+    // The pictures come from the decoding process deinterlaced and upright,
+    // in its planar format; here they take the panel's size, scaled in that
+    // format (a third of the bytes of the sink's), and then the sink's
+    // format, converted into the sink's own buffers.
     GstElement* bin = gst_bin_new("picture");
-    gst_bin_add_many(GST_BIN(bin), convert.get(), scale.get(), filter, out, nullptr);
-    gst_element_link_many(convert.get(), scale.get(), filter, out, nullptr);
+    gst_bin_add_many(GST_BIN(bin), scale.get(), filter, convert.get(), out, nullptr);
+    gst_element_link_many(scale.get(), filter, convert.get(), out, nullptr);
     {
-        const PadPtr pad(gst_element_get_static_pad(convert.get(), "sink"));
+        const PadPtr pad(gst_element_get_static_pad(scale.get(), "sink"));
         gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
     }
     {

@@ -152,8 +152,13 @@ void RemoteSource::OnOpened(const ipc::Opened& opened) {
         const bool rate = opened.frameRateNum > 0 && opened.frameRateDen > 0;
         frameRateNum_ = rate ? opened.frameRateNum : 0;
         frameRateDen_ = rate ? opened.frameRateDen : 1;
-        SetPictureShape(format_, opened.width, opened.height, opened.pixelAspectNum,
-                        opened.pixelAspectDen);
+        ipc::VideoFrame shape;
+        shape.format = format_;
+        shape.width = opened.width;
+        shape.height = opened.height;
+        shape.pixelAspectNum = opened.pixelAspectNum;
+        shape.pixelAspectDen = opened.pixelAspectDen;
+        SetPictureShape(shape);
         gst_app_src_set_caps(GST_APP_SRC(video_), videoCaps_);
         if (rate) {
             frameDurationNs_ = static_cast<int64_t>(
@@ -185,23 +190,39 @@ void RemoteSource::Push(GstElement* source, GstBuffer* buffer) {
 }
 
 // The caps the pictures go on with from now: the stream's frame rate at the
-// given size and pixel shape.
-void RemoteSource::SetPictureShape(ipc::PixelFormat format, uint32_t width, uint32_t height,
-                                   uint32_t parN, uint32_t parD) {
+// frame's size, pixel shape and colours.
+void RemoteSource::SetPictureShape(const ipc::VideoFrame& frame) {
     if (videoCaps_ != nullptr) {
         gst_caps_unref(videoCaps_);
     }
-    format_ = format;
-    width_ = width;
-    height_ = height;
-    parN_ = std::max(parN, 1U);
-    parD_ = std::max(parD, 1U);
+    format_ = frame.format;
+    width_ = frame.width;
+    height_ = frame.height;
+    parN_ = std::max(frame.pixelAspectNum, 1U);
+    parD_ = std::max(frame.pixelAspectDen, 1U);
+    colorimetry_ = frame.colorimetry;
     videoCaps_ = gst_caps_new_simple(
-        "video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(VideoFormat(format)),
-        "width", G_TYPE_INT, static_cast<int>(width), "height", G_TYPE_INT,
-        static_cast<int>(height), "framerate", GST_TYPE_FRACTION, static_cast<int>(frameRateNum_),
+        "video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(VideoFormat(format_)),
+        "width", G_TYPE_INT, static_cast<int>(width_), "height", G_TYPE_INT,
+        static_cast<int>(height_), "framerate", GST_TYPE_FRACTION, static_cast<int>(frameRateNum_),
         static_cast<int>(frameRateDen_), "pixel-aspect-ratio", GST_TYPE_FRACTION,
         static_cast<int>(parN_), static_cast<int>(parD_), nullptr);
+    // The colours as the decoder's stream had them, where each part is one
+    // GStreamer knows; otherwise the format's default for the size stands.
+    const GstVideoColorimetry colour{static_cast<GstVideoColorRange>(colorimetry_[0]),
+                                     static_cast<GstVideoColorMatrix>(colorimetry_[1]),
+                                     static_cast<GstVideoTransferFunction>(colorimetry_[2]),
+                                     static_cast<GstVideoColorPrimaries>(colorimetry_[3])};
+    if (colorimetry_ != std::array<uint8_t, 4>{} &&
+        colorimetry_[0] <= GST_VIDEO_COLOR_RANGE_16_235 &&
+        colorimetry_[1] <= GST_VIDEO_COLOR_MATRIX_BT2020 &&
+        colorimetry_[2] <= GST_VIDEO_TRANSFER_BT601 &&
+        colorimetry_[3] <= GST_VIDEO_COLOR_PRIMARIES_EBU3213) {
+        if (gchar* text = gst_video_colorimetry_to_string(&colour)) {
+            gst_caps_set_simple(videoCaps_, "colorimetry", G_TYPE_STRING, text, nullptr);
+            g_free(text);
+        }
+    }
 }
 
 void RemoteSource::OnFrame(const ipc::FrameView& view) {
@@ -217,10 +238,13 @@ void RemoteSource::OnFrame(const ipc::FrameView& view) {
     // A picture of another size or shape than the one before goes on with
     // new caps, which travel in order with the pictures: those of the old
     // size still on their way are shown at it.
-    if (frame.format != format_ || frame.width != width_ || frame.height != height_ ||
-        frame.pixelAspectNum != parN_ || frame.pixelAspectDen != parD_) {
-        SetPictureShape(frame.format, frame.width, frame.height, frame.pixelAspectNum,
-                        frame.pixelAspectDen);
+    const bool reshaped = frame.format != format_ || frame.width != width_ ||
+                          frame.height != height_ || frame.pixelAspectNum != parN_ ||
+                          frame.pixelAspectDen != parD_;
+    if (reshaped || frame.colorimetry != colorimetry_) {
+        SetPictureShape(frame);
+    }
+    if (reshaped) {
         ++counts_.shapeChanges;
     }
     uint64_t generation = 0;

@@ -16,6 +16,7 @@
 
 #include <gst/gst.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,8 +84,7 @@ private:
     struct Held;
     static void Returned(gpointer held);
     bool Stale(bool& awaiting, int64_t ptsNs, int64_t toleranceNs);
-    void SetPictureShape(ipc::PixelFormat format, uint32_t width, uint32_t height, uint32_t parN,
-                         uint32_t parD);
+    void SetPictureShape(const ipc::VideoFrame& frame);
     void Push(GstElement* source, GstBuffer* buffer);
 
     Returns returns_;
@@ -103,6 +103,7 @@ private:
     uint32_t height_ = 0;
     // The decoder's pictures are planar until one says otherwise.
     ipc::PixelFormat format_ = ipc::PixelFormat::kI420;
+    std::array<uint8_t, 4> colorimetry_{};
     uint32_t parN_ = 1;
     uint32_t parD_ = 1;
     uint32_t frameRateNum_ = 0;
