@@ -15,9 +15,10 @@
 namespace vidora::decoder {
 namespace {
 
-// Pictures as the window's picture output draws them today: BGRx, so that
-// the window converts nothing and the conversion (of a crafted stream too)
-// happens here, inside the lock.
+// Pictures in the planar format most decoders make, a third of the bytes of
+// a packed one in the slots. The window converts them, into its sink's own
+// buffers: raw planes whose layout it has checked against their slot, and
+// which no parser reads.
 constexpr const char* kVideoCaps = "video/x-raw,format=I420";
 // Sound as decoders mostly make it (F32), interleaved for one copy into a
 // packet, within the channel's bounds on rate and channels.

@@ -2,8 +2,8 @@
 
 // The decoding process's GStreamer pipeline: the media descriptor it was
 // started with, demuxed and decoded by decodebin, the pictures deinterlaced,
-// with the first subtitle stream drawn onto them, and converted to BGRx, and
-// the sound to interleaved F32, into two appsinks that hold them until the
+// with the first subtitle stream drawn onto them, turned upright and in I420,
+// and the sound in interleaved F32, into two appsinks that hold them until the
 // channel's side takes them. Neither sink keeps a clock: the window's sinks
 // do, and the decoder runs ahead only as far as the pool's free slots and
 // the window's room for sound let it.
