@@ -14,6 +14,7 @@
 // Results go to stdout as `key=value` lines; bench/bench.py reads them.
 
 #include "app/MediaRuntime.h"
+#include "media/gst/DecoderSource.h"
 #include "media/gst/GstMediaDevice.h"
 #include "toolkit/Application.h"
 #include "toolkit/qt/PictureWidget.h"
@@ -38,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -442,7 +444,10 @@ int main(int argc, char** argv) {
     toolkit::QtBinding binding(qtArgc, argv);
     toolkit::Application app(binding, argv[0]);
     app::MediaRuntime mediaRuntime;
-    media::GstMediaDevice device(binding.UiDispatcher(), mediaRuntime.DeviceOptions());
+    media::GstDeviceOptions deviceOptions = mediaRuntime.DeviceOptions();
+    // As the program does: the first file's decoder gets ready meanwhile.
+    media::PrestartDecoder(deviceOptions.decoder);
+    media::GstMediaDevice device(binding.UiDispatcher(), std::move(deviceOptions));
     ui::TVidora vidora(app, device);
 
     Scenario scenario(binding, app, device, vidora, file);
