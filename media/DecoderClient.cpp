@@ -45,15 +45,20 @@ DecoderClient::~DecoderClient() {
     close(poll_);
 }
 
+DecoderStart DecoderClient::StartOf(const DecoderClientOptions& options, const std::string& file) {
+    DecoderStart start;
+    start.program = options.program;
+    start.file = file;
+    start.sandbox = options.sandbox;
+    start.registry = options.registry;
+    start.errorFd = options.errorFd;
+    return start;
+}
+
 bool DecoderClient::Open(const std::string& file) {
     End();
     parser_ = ipc::EventParser();
-    DecoderStart start;
-    start.program = options_.program;
-    start.file = file;
-    start.sandbox = options_.sandbox;
-    start.registry = options_.registry;
-    start.errorFd = options_.errorFd;
+    const DecoderStart start = StartOf(options_, file);
     DecoderStartError error;
     std::string why;
     process_ = DecoderProcess::Start(start, error, why);

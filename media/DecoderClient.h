@@ -65,6 +65,9 @@ public:
     };
 
     DecoderClient(DecoderClientOptions options, Handlers handlers);
+    // How a decoder for `options` is started; `file` empty for one started
+    // ahead of its file (DecoderProcess::Prestart).
+    static DecoderStart StartOf(const DecoderClientOptions& options, const std::string& file);
     ~DecoderClient();
     DecoderClient(const DecoderClient&) = delete;
     DecoderClient& operator=(const DecoderClient&) = delete;

@@ -425,22 +425,30 @@ std::string DecoderSourceUri(const char* fileUri) {
     return std::string(kScheme) + (colon == std::string::npos ? ":" + uri : uri.substr(colon));
 }
 
+namespace {
+
+// The options as a decoder of this process is started with: an empty
+// registry is this process's own.
+DecoderClientOptions WithRegistry(DecoderClientOptions options) {
+    if (options.registry.empty()) {
+        options.registry = ProcessRegistryPath();
+    }
+    return options;
+}
+
+} // namespace
+
 bool ConfigureDecoderSource(GstElement* element, const std::string& path,
                             const DecoderClientOptions& options) {
     if (element == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(element, DecoderSrcType())) {
         return false;
     }
-    Self(element)->impl->Configure(path, options);
+    Self(element)->impl->Configure(path, WithRegistry(options));
     return true;
 }
 
 void PrestartDecoder(const DecoderClientOptions& options) {
-    DecoderStart start;
-    start.program = options.program;
-    start.sandbox = options.sandbox;
-    start.registry = options.registry.empty() ? ProcessRegistryPath() : options.registry;
-    start.errorFd = options.errorFd;
-    DecoderProcess::Prestart(start);
+    DecoderProcess::Prestart(DecoderClient::StartOf(WithRegistry(options), {}));
 }
 
 std::string ProcessRegistryPath() {

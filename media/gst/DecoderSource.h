@@ -36,7 +36,8 @@ bool RegisterDecoderSource();
 std::string DecoderSourceUri(const char* fileUri);
 
 // For playbin's "source-setup": tells the element which file to open and
-// how to start its decoder. False when `element` is not this source.
+// how to start its decoder (an empty registry is this process's own). False
+// when `element` is not this source.
 bool ConfigureDecoderSource(GstElement* element, const std::string& path,
                             const DecoderClientOptions& options);
 

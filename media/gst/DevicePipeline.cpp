@@ -24,11 +24,7 @@ struct SourceSetup {
 
     static void Configure(GstElement*, GstElement* source, gpointer data) {
         const SourceSetup& setup = **static_cast<std::shared_ptr<SourceSetup>*>(data);
-        DecoderClientOptions decoder = setup.decoder;
-        if (decoder.registry.empty()) {
-            decoder.registry = ProcessRegistryPath();
-        }
-        ConfigureDecoderSource(source, setup.path, decoder);
+        ConfigureDecoderSource(source, setup.path, setup.decoder);
     }
 };
 
