@@ -4,6 +4,7 @@
 #include "decoder/FdSource.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasetransform.h>
 #include <gst/video/video.h>
 
 #include <sys/eventfd.h>
@@ -122,7 +123,12 @@ bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) 
         gst_util_set_object_arg(G_OBJECT(chain[1]), "method", "linear");
         // Identity until the stream's tag says otherwise: in its own
         // automatic mode the element copies every picture, turned or not.
+        // Its identity copies too, as it starts out not passing pictures
+        // through and only a change of direction sets that again; set here,
+        // an upright picture passes untouched, and a turn from the tag
+        // still clears it.
         g_object_set(chain[3], "video-direction", GST_VIDEO_ORIENTATION_IDENTITY, nullptr);
+        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(chain[3]), TRUE);
         GstPad* turnPad = gst_element_get_static_pad(chain[3], "sink");
         gst_pad_add_probe(turnPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnTurnTag, chain[3],
                           nullptr);
