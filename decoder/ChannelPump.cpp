@@ -4,6 +4,7 @@
 
 #include "decoder/ChannelServer.h"
 
+#include "decoder/SlotPool.h"
 #include "ipc/VideoLayout.h"
 
 #include <gst/app/gstappsink.h>
@@ -111,68 +112,139 @@ void ChannelServer::Pump() {
     }
 }
 
-// Into a free slot, or false while the window holds every slot. A picture
-// of another size than the slot was made for gets the slot made anew.
+// Where it was decoded, when that is a slot of the table's; otherwise into
+// a free slot of the pool, or false while the window holds every one. A
+// picture of another size than a pool slot was made for gets the slot made
+// anew.
 bool ChannelServer::SendPicture(GstSample* sample) {
-    if (StreamTime(sample) == kBeforeStart) {
+    const int64_t pts = StreamTime(sample);
+    if (pts == kBeforeStart) {
         return true;
     }
-    const std::optional<uint32_t> slot = pool_ ? pool_->Acquire() : std::nullopt;
-    if (!slot) {
-        return false;
-    }
     GstVideoInfo info;
-    GstVideoFrame frame;
     if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
         GST_VIDEO_INFO_WIDTH(&info) <= 0 || GST_VIDEO_INFO_HEIGHT(&info) <= 0 ||
         static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info)) > kMaxDimension ||
         static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info)) > kMaxDimension) {
-        pool_->Release(*slot);
         Close();
         Fail(0, ErrorCode::kPlaybackFailed, "The picture's size is out of range.", "");
         return true;
     }
     const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
     const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
-    std::string error;
-    if (!pool_->Fit(*slot, DefaultLayout(kPictureFormat, width, height).size, channel_, error)) {
-        pool_->Release(*slot);
-        Close();
-        Fail(0, ErrorCode::kPlaybackFailed, "Could not share the pictures.", error);
-        return true;
-    }
-    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
-        pool_->Release(*slot);
-        return true; // nothing to show of it
-    }
-    const uint8_t* planes[GST_VIDEO_MAX_PLANES] = {};
-    uint32_t strides[GST_VIDEO_MAX_PLANES] = {};
-    for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(&frame) && i < GST_VIDEO_MAX_PLANES; ++i) {
-        planes[i] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
-        strides[i] = static_cast<uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i));
-    }
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    const int64_t pts = StreamTime(sample);
     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
-    std::optional<VideoFrame> filled =
-        pool_->Fill(*slot, kPictureFormat, width, height, planes, strides, pts,
-                    GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<int64_t>(duration) : -1);
-    gst_video_frame_unmap(&frame);
-    if (!filled) {
-        pool_->Release(*slot);
+    const int64_t durationNs =
+        GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<int64_t>(duration) : -1;
+    // Decoded into a slot, it waits for the window's room like the rest.
+    if (const std::optional<uint32_t> own = SlotOf(buffer);
+        own && *own >= kSlots && lent_[*own] == nullptr && lentCount_ >= kMostLent) {
+        return false;
+    }
+    std::optional<VideoFrame> picture = Lend(buffer, info);
+    if (failed_) {
         return true;
     }
+    if (!picture) {
+        const std::optional<uint32_t> slot = pool_ ? pool_->Acquire() : std::nullopt;
+        if (!slot) {
+            return false;
+        }
+        std::string error;
+        if (!pool_->Fit(*slot, DefaultLayout(kPictureFormat, width, height).size, channel_,
+                        error)) {
+            pool_->Release(*slot);
+            Close();
+            Fail(0, ErrorCode::kPlaybackFailed, "Could not share the pictures.", error);
+            return true;
+        }
+        GstVideoFrame frame;
+        if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+            pool_->Release(*slot);
+            return true; // nothing to show of it
+        }
+        const uint8_t* planes[GST_VIDEO_MAX_PLANES] = {};
+        uint32_t strides[GST_VIDEO_MAX_PLANES] = {};
+        for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(&frame) && i < GST_VIDEO_MAX_PLANES; ++i) {
+            planes[i] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
+            strides[i] = static_cast<uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i));
+        }
+        picture = pool_->Fill(*slot, kPictureFormat, width, height, planes, strides, pts, -1);
+        gst_video_frame_unmap(&frame);
+        if (!picture) {
+            pool_->Release(*slot);
+            return true;
+        }
+    }
+    picture->ptsNs = pts;
+    picture->durationNs = durationNs;
     const bool square = GST_VIDEO_INFO_PAR_N(&info) <= 0 || GST_VIDEO_INFO_PAR_D(&info) <= 0;
-    filled->pixelAspectNum = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_N(&info));
-    filled->pixelAspectDen = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_D(&info));
+    picture->pixelAspectNum = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_N(&info));
+    picture->pixelAspectDen = square ? 1 : static_cast<uint32_t>(GST_VIDEO_INFO_PAR_D(&info));
     // The window converts the picture, and needs the stream's own colours to.
     const GstVideoColorimetry& colour = GST_VIDEO_INFO_COLORIMETRY(&info);
-    filled->colorimetry = {static_cast<uint8_t>(colour.range), static_cast<uint8_t>(colour.matrix),
-                           static_cast<uint8_t>(colour.transfer),
-                           static_cast<uint8_t>(colour.primaries)};
-    Send(Event{std::move(*filled)});
+    picture->colorimetry = {static_cast<uint8_t>(colour.range), static_cast<uint8_t>(colour.matrix),
+                            static_cast<uint8_t>(colour.transfer),
+                            static_cast<uint8_t>(colour.primaries)};
+    Send(Event{std::move(*picture)});
     NotePosition(pts);
     return true;
+}
+
+// The picture in the table's slot that holds it, told as it lies there,
+// once the window has the slot's memfd. Nothing for a picture elsewhere, in
+// a slot the window still reads, or laid out past its slot.
+std::optional<VideoFrame> ChannelServer::Lend(GstBuffer* buffer, const GstVideoInfo& info) {
+    const std::optional<uint32_t> slot = SlotOf(buffer);
+    if (!slot || *slot < kSlots || lent_[*slot] != nullptr ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420) {
+        return std::nullopt;
+    }
+    const uint8_t* base = slots_->Base(*slot);
+    const size_t size = slots_->Size(*slot);
+    GstVideoFrame frame;
+    if (base == nullptr || !gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        return std::nullopt;
+    }
+    VideoFrame picture;
+    picture.slot = *slot;
+    picture.size = size;
+    picture.format = kPictureFormat;
+    picture.width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
+    picture.height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
+    bool inside = GST_VIDEO_FRAME_N_PLANES(&frame) == PlaneCount(kPictureFormat);
+    for (uint32_t i = 0; inside && i < PlaneCount(kPictureFormat); ++i) {
+        const auto* plane = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
+        const gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
+        const PlaneShape shape = PlaneOf(kPictureFormat, picture.width, picture.height, i);
+        inside = plane >= base && plane < base + size && stride > 0 &&
+                 static_cast<uint32_t>(stride) >= shape.rowBytes &&
+                 uint64_t{static_cast<uint32_t>(stride)} * shape.rows <=
+                     size - static_cast<size_t>(plane - base);
+        if (inside) {
+            picture.planeOffset[i] = static_cast<uint64_t>(plane - base);
+            picture.planeStride[i] = static_cast<uint32_t>(stride);
+        }
+    }
+    gst_video_frame_unmap(&frame);
+    if (!inside) {
+        return std::nullopt;
+    }
+    if (!slots_->Announce(*slot, channel_)) {
+        failed_ = true;
+        return std::nullopt;
+    }
+    lent_[*slot] = gst_buffer_ref(buffer);
+    ++lentCount_;
+    return picture;
+}
+
+void ChannelServer::GiveBack(uint32_t slot) {
+    if (slot < lent_.size() && lent_[slot] != nullptr) {
+        gst_buffer_unref(lent_[slot]);
+        lent_[slot] = nullptr;
+        --lentCount_;
+    }
 }
 
 // The held sound, in packets, as far as the window has room; true once all

@@ -40,11 +40,16 @@ bool SameFile(int a, int b) {
 } // namespace
 
 ChannelServer::ChannelServer(int control, int media)
-    : channel_(UniqueFd(control)), media_(media), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : channel_(UniqueFd(control)), media_(media), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      // Half the window's bound for all slots, the rest left to the copies'.
+      slots_(std::make_shared<SlotTable>(kSlots, kMaxPoolBytes / 2)) {}
 
 ChannelServer::~ChannelServer() {
     DropHeld();
     pipeline_.reset();
+    for (uint32_t slot = 0; slot < lent_.size(); ++slot) {
+        GiveBack(slot);
+    }
     if (wake_ >= 0) {
         close(wake_);
     }
@@ -109,8 +114,10 @@ void ChannelServer::Handle(Command& command) {
         [this](auto& c) {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, ReleaseFrame>) {
-                if (pool_) {
+                if (c.slot < kSlots && pool_) {
                     pool_->Release(c.slot);
+                } else {
+                    GiveBack(c.slot);
                 }
             } else if constexpr (std::is_same_v<C, AudioPlayed>) {
                 audioInFlight_ -= std::min<uint64_t>(audioInFlight_, c.bytes);
@@ -164,7 +171,7 @@ void ChannelServer::HandleOpen(const Open& open) {
         return;
     }
     std::string error;
-    pipeline_ = DecodePipeline::Create(media_, wake_, error);
+    pipeline_ = DecodePipeline::Create(media_, wake_, slots_, error);
     openSerial_ = open.serial;
     audioInFlight_ = 0;
     if (!pipeline_ || !pipeline_->SetState(GST_STATE_PAUSED)) {

@@ -8,9 +8,13 @@
 // process's main one) does all of it; the streaming threads only wake it.
 
 #include "decoder/DecodePipeline.h"
+#include "decoder/SlotPool.h"
 #include "ipc/Channel.h"
 #include "ipc/FramePool.h"
 
+#include <gst/video/video.h>
+
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,8 +39,12 @@ public:
     // into the picture output's own buffers.
     static constexpr ipc::PixelFormat kPictureFormat = ipc::PixelFormat::kI420;
 
-    // Pictures a slot holds; enough for the window to queue a few ahead.
+    // Slots for pictures copied out of memory of their own; enough for the
+    // window to queue a few ahead. The slots above them are the pictures'
+    // own, decoded into them (SlotTable).
     static constexpr uint32_t kSlots = 4;
+    // The most pictures of one size the window holds at once.
+    static constexpr uint32_t kMostHeld = kSlots + kMostLent;
 
 private:
     // A command whose answer waits for the pipeline.
@@ -68,6 +76,8 @@ private:
     void SendTags(GstTagList* tags);
     void Pump();
     bool SendPicture(GstSample* sample);
+    std::optional<ipc::VideoFrame> Lend(GstBuffer* buffer, const GstVideoInfo& info);
+    void GiveBack(uint32_t slot);
     bool SendSound();
     void NotePosition(int64_t positionNs);
     void TellLength();
@@ -84,6 +94,13 @@ private:
 
     std::unique_ptr<DecodePipeline> pipeline_;
     std::unique_ptr<ipc::FramePool> pool_;
+    // One table for the process's pipelines, so that a slot the window
+    // still holds is never made anew under it.
+    std::shared_ptr<SlotTable> slots_;
+    // The buffers of the table's slots the window reads, until it gives
+    // each back.
+    std::array<GstBuffer*, ipc::kMaxSlots> lent_{};
+    uint32_t lentCount_ = 0;
     enum class Phase { kNone, kOpening, kOpen } phase_ = Phase::kNone;
     uint32_t openSerial_ = 0;
     ipc::DecoderState state_ = ipc::DecoderState::kPaused;

@@ -168,12 +168,16 @@ bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) 
 }
 
 std::unique_ptr<DecodePipeline> DecodePipeline::Create(int mediaFd, int wakeFd,
+                                                       std::shared_ptr<SlotTable> slots,
                                                        std::string& error) {
     std::unique_ptr<DecodePipeline> self(new DecodePipeline());
     self->wakeFd_ = wakeFd;
     if (!self->MakeBranch(self->video_, true, error) ||
         !self->MakeBranch(self->audio_, false, error)) {
         return nullptr;
+    }
+    if (slots) {
+        OfferSlots(self->video_.sink, std::move(slots));
     }
     GstElement* source = MakeFdSource(mediaFd);
     GstElement* decodebin = Make("decodebin", error);

@@ -8,6 +8,7 @@
 // do, and the decoder runs ahead only as far as the pool's free slots and
 // the window's room for sound let it.
 
+#include "decoder/SlotPool.h"
 #include "ipc/Messages.h"
 
 #include <gst/gst.h>
@@ -30,8 +31,11 @@ class DecodePipeline {
 public:
     // Reads from `mediaFd` (from its start); `wakeFd` (an eventfd) is
     // written from the streaming threads whenever a sink has something new:
-    // a picture, sound, a preroll or its end. Null with `error` on failure.
-    static std::unique_ptr<DecodePipeline> Create(int mediaFd, int wakeFd, std::string& error);
+    // a picture, sound, a preroll or its end. The pictures are made in
+    // `slots` where the elements before the sink take its pool. Null with
+    // `error` on failure.
+    static std::unique_ptr<DecodePipeline>
+    Create(int mediaFd, int wakeFd, std::shared_ptr<SlotTable> slots, std::string& error);
     ~DecodePipeline();
     DecodePipeline(const DecodePipeline&) = delete;
     DecodePipeline& operator=(const DecodePipeline&) = delete;

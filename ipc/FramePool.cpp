@@ -21,13 +21,17 @@ std::unique_ptr<FramePool> FramePool::Create(uint32_t count, size_t slotSize, st
     return pool;
 }
 
-bool FramePool::Send(Channel& channel, uint32_t slot) const {
+bool FramePool::SendSlot(Channel& channel, uint32_t slot, const SharedMemory& memory) {
     SlotAdded added;
     added.slot = slot;
-    added.size = slots_[slot].memory->Size();
+    added.size = memory.Size();
     Outgoing packet = Encode(Event{std::move(added)});
-    packet.fd = slots_[slot].memory->Fd().Get();
+    packet.fd = memory.Fd().Get();
     return channel.Send(packet);
+}
+
+bool FramePool::Send(Channel& channel, uint32_t slot) const {
+    return SendSlot(channel, slot, *slots_[slot].memory);
 }
 
 bool FramePool::Announce(Channel& channel) const {

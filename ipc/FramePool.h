@@ -22,6 +22,9 @@ public:
     // `count` slots of `slotSize` bytes each. Null on failure.
     static std::unique_ptr<FramePool> Create(uint32_t count, size_t slotSize, std::string& error);
 
+    // Passes one memfd to the window as `slot`; false if the channel failed.
+    static bool SendSlot(Channel& channel, uint32_t slot, const SharedMemory& memory);
+
     // Passes every slot to the window; false if the channel failed.
     bool Announce(Channel& channel) const;
 

@@ -6,6 +6,8 @@
 
 #include "media/DecoderClient.h"
 #include "Registry.h"
+#include "decoder/ChannelServer.h"
+#include "decoder/SlotPool.h"
 #include "ipc/VideoLayout.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/PictureClips.h"
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,8 +302,10 @@ TEST_F(DecoderClientTest, PauseAndPlayAgainAreAnsweredWithOrWithoutTheLocks) {
     }
 }
 
-// Held to the pool: a window that releases nothing gets as many pictures as
-// there are slots and no more, and the decoder waits.
+// Held to its slots: a window that releases nothing gets as many pictures
+// as the decoder lends it and no more, and the decoder waits. Each comes in
+// a slot of its own, the one it was decoded into, not copied into one of the
+// few slots kept for pictures made elsewhere.
 TEST_F(DecoderClientTest, TheDecoderRunsNoFurtherAheadThanThePool) {
     Seen seen;
     seen.holdFrames = true;
@@ -308,10 +313,16 @@ TEST_F(DecoderClientTest, TheDecoderRunsNoFurtherAheadThanThePool) {
     ASSERT_TRUE(client->Open(test::MakeClip({})));
     ASSERT_TRUE(Until(*client, [&] { return seen.opened.has_value(); }));
     client->Play();
-    ASSERT_TRUE(Until(*client, [&] { return seen.frames.size() >= 4; }));
+    ASSERT_TRUE(Until(*client, [&] { return seen.frames.size() >= decoder::kMostLent; }));
     Until(
         *client, [] { return false; }, 1s);
-    EXPECT_EQ(seen.frames.size(), 4U);
+    EXPECT_EQ(seen.frames.size(), size_t{decoder::kMostLent});
+    std::set<uint32_t> slots;
+    for (const ipc::VideoFrame& frame : seen.frames) {
+        EXPECT_GE(frame.slot, decoder::ChannelServer::kSlots);
+        slots.insert(frame.slot);
+    }
+    EXPECT_EQ(slots.size(), seen.frames.size());
     EXPECT_EQ(seen.ends, 0);
     EXPECT_TRUE(seen.failures.empty());
 }

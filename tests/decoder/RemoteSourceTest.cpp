@@ -234,12 +234,13 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 // Once the pipeline has stopped, every slot and every byte of sound is back
 // with the decoder, and none was held past the pool on the way.
-void ExpectEverythingReturned(Player& player) {
+void ExpectEverythingReturned(Player& player,
+                              uint32_t mostHeld = decoder::ChannelServer::kMostHeld) {
     gst_element_set_state(player.Pipeline(), GST_STATE_NULL);
     player.Source().Dispatch();
     const RemoteSource::Counts counts = player.Source().GetCounts();
     EXPECT_EQ(counts.framesReturned, counts.framesPushed);
-    EXPECT_LE(counts.mostFramesHeld, decoder::ChannelServer::kSlots);
+    EXPECT_LE(counts.mostFramesHeld, mostHeld);
     EXPECT_EQ(counts.soundReturned, counts.soundPushed);
     for (uint32_t slot = 0; slot < ipc::kMaxSlots; ++slot) {
         EXPECT_FALSE(player.Client().Parser().SlotHeld(slot)) << slot;
@@ -322,7 +323,7 @@ TEST_F(RemoteSourceTest, PausedSinksHoldTheDecoderToItsPoolAndRoom) {
     const RemoteSource::Counts later = player.Source().GetCounts();
     EXPECT_EQ(later.framesPushed, held.framesPushed);
     EXPECT_EQ(player.VideoLog().Count(), shown);
-    EXPECT_LE(later.framesPushed - later.framesReturned, decoder::ChannelServer::kSlots);
+    EXPECT_LE(later.framesPushed - later.framesReturned, decoder::ChannelServer::kMostHeld);
     EXPECT_LE(later.soundPushed - later.soundReturned, ipc::kMaxAudioInFlight);
     EXPECT_LT(later.framesPushed, 40U);
     gst_element_set_state(player.Pipeline(), GST_STATE_PLAYING);
@@ -419,7 +420,8 @@ TEST_F(RemoteSourceTest, PicturesOfAnotherSizeGoOnWithCapsOfTheirOwn) {
     const RemoteSource::Counts counts = player.Source().GetCounts();
     EXPECT_EQ(counts.shapeChanges, 2U);
     EXPECT_EQ(counts.framesDropped, 0U);
-    ExpectEverythingReturned(player);
+    // The old size's pictures may still be out while the new size's come.
+    ExpectEverythingReturned(player, ipc::kMaxSlots);
     EXPECT_TRUE(player.Failures().empty());
 }
 
