@@ -211,7 +211,7 @@ def run(cmd, env=None, timeout=120, follow=False):
     cpu = usage.ru_utime + usage.ru_stime
     decoder_cpu = sampler.decoder_cpu()
     for orphan in processes.children(os.getpid()):
-        if processes.comm(orphan) == processes.DECODER_COMM:
+        if processes.comm(orphan) in (processes.DECODER_COMM, processes.SPARE_COMM):
             spent = reap_orphan(orphan)
             if spent is not None:
                 log(f"bench: {os.path.basename(cmd[0])} left its decoder {orphan} unreaped; "

@@ -10,6 +10,9 @@
 //   vidora_bench seek FILE                 seek to the middle and back while playing
 //   vidora_bench files FILE COUNT          FILE COUNT times on the command line: how
 //                                          soon the window is there, and a tick
+//   vidora_bench next FILE [COUNT]         first frame of the first file, then of
+//                                          COUNT later ones, each opened while the
+//                                          one before plays
 //
 // Results go to stdout as `key=value` lines; bench/bench.py reads them.
 
@@ -40,6 +43,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -279,6 +283,37 @@ public:
         return Done();
     }
 
+    // The first file, then `count` later ones, each loaded as the playlist
+    // moves on while the one before has played for a second: a later file's
+    // decoder is started once the program runs, not while the user looks
+    // for a file.
+    int Next(int count) {
+        if (!WaitExposed())
+            return Fail("the window was never exposed");
+        SelectFile();
+        const double firstMs = TimedLoad();
+        if (firstMs < 0)
+            return Fail("the first file showed no picture");
+        std::vector<double> later;
+        for (int i = 0; i < count; ++i) {
+            Pump(std::chrono::seconds(1));
+            const double ms = TimedLoad();
+            if (ms < 0)
+                return Fail("a later file showed no picture");
+            later.push_back(ms);
+        }
+        Report("first_frame_ms", firstMs);
+        Report("next_count", count);
+        for (size_t i = 0; i < later.size(); ++i)
+            std::printf("next_%zu_first_frame_ms=%.6g\n", i + 1, later[i]);
+        std::sort(later.begin(), later.end());
+        if (!later.empty()) {
+            Report("next_first_frame_median_ms", later[later.size() / 2]);
+            Report("next_first_frame_max_ms", later.back());
+        }
+        return Done();
+    }
+
     int Cycles(int count) {
         if (!WaitExposed())
             return Fail("the window was never exposed");
@@ -380,6 +415,21 @@ private:
         return painted;
     }
 
+    // Loads the selected file and plays it, as the playlist's advance does;
+    // the milliseconds until its first picture was on the screen, or -1.
+    double TimedLoad() {
+        const toolkit::PictureStats base = picture_.Stats();
+        const auto t0 = Clock::now();
+        probe_.Arm(t0);
+        vidora_.LoadMediaFile(true);
+        if (!vidora_.MediaPlayer.DeviceOpen())
+            return -1;
+        if (picture_.Stats().nativeRedraws > base.nativeRedraws)
+            return Seconds(Clock::now() - t0) * 1000.0;
+        WaitUntil([&] { return probe_.FirstMs() >= 0; }, std::chrono::seconds(5));
+        return probe_.FirstMs();
+    }
+
     void SelectFile() {
         // As the Open dialog leaves it: the file named and alone in the list.
         vidora_.MediaPlayer.SetFileName(file_);
@@ -423,7 +473,8 @@ private:
 
 int Usage() {
     std::fprintf(stderr, "usage: vidora_bench play FILE [--maximized] | tick FILE [COUNT] | "
-                         "cycles FILE [COUNT] | seek FILE | files FILE COUNT\n");
+                         "cycles FILE [COUNT] | seek FILE | files FILE COUNT | "
+                         "next FILE [COUNT]\n");
     return 2;
 }
 
@@ -436,7 +487,8 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const std::string file = argv[2];
     const std::string extra = argc > 3 ? argv[3] : "";
-    if (mode != "play" && mode != "tick" && mode != "cycles" && mode != "seek" && mode != "files")
+    if (mode != "play" && mode != "tick" && mode != "cycles" && mode != "seek" && mode != "files" &&
+        mode != "next")
         return Usage();
 
     // The program's own start, as in its main.
@@ -459,11 +511,14 @@ int main(int argc, char** argv) {
             status = scenario.Tick(extra.empty() ? 2000 : std::atoi(extra.c_str()));
         else if (mode == "files")
             status = scenario.Files(extra.empty() ? 1 : std::atoi(extra.c_str()), start);
+        else if (mode == "next")
+            status = scenario.Next(extra.empty() ? 3 : std::atoi(extra.c_str()));
         else if (mode == "cycles")
             status = scenario.Cycles(extra.empty() ? 500 : std::atoi(extra.c_str()));
         else
             status = scenario.Seek();
     });
     const int code = app.Run(vidora);
+    device.EndingProgram();
     return status != 0 ? status : code;
 }

@@ -1,5 +1,6 @@
 #include "decoder/ChannelServer.h"
 
+#include "decoder/DecoderLaunch.h"
 #include "decoder/StreamLength.h"
 
 #include "ipc/VideoLayout.h"
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +167,7 @@ void ChannelServer::HandleOpen(const Open& open) {
     if (media_ < 0 && ReadOnlyFile(open.file.Get())) {
         ownMedia_ = ipc::UniqueFd(fcntl(open.file.Get(), F_DUPFD_CLOEXEC, 0));
         media_ = ownMedia_.Get();
+        prctl(PR_SET_NAME, kDecoderName);
     }
     if (media_ < 0 || !SameFile(open.file.Get(), media_)) {
         Fail(open.serial, ErrorCode::kOpenFailed, "The file is not the decoder's.", "");

@@ -24,6 +24,12 @@ constexpr int kFirstUnusedFd = 6;
 // debugging, as the window's process does with the same option.
 constexpr const char* kNoSandboxArgument = "--no-sandbox";
 
+// The process's name (its comm) while, started ahead, it waits for a file,
+// and once it has one, as the program's own name: what is seen from outside
+// tells the decoder of the file open from the one kept ready for the next.
+constexpr const char* kSpareName = "vidora-spare";
+constexpr const char* kDecoderName = "vidora-decoder";
+
 // The registry the window's process chose; the decoding process only reads it.
 constexpr const char* kRegistryVariable = "GST_REGISTRY_1_0";
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
     // Started ahead of its file, which the Open then brings; asked before
     // anything here takes the free number.
     const bool ahead = fcntl(kMediaFd, F_GETFD) < 0;
+    if (ahead) {
+        prctl(PR_SET_NAME, kSpareName);
+    }
     if (const std::string name = DesktopAddress(); !name.empty()) {
         Say("the environment names a desktop address (" + name + ")");
         return kExitDesktopEnvironment;

@@ -225,15 +225,18 @@ std::string DecoderEnd::Describe() const {
 
 namespace {
 
-// The one decoder started ahead of any file, and what it was started with.
+// The one decoder started ahead of its file, and what it was started with.
 struct Spare {
     std::mutex lock;
     DecoderStart start;
     std::unique_ptr<DecoderProcess> process;
+    // Whether one is to be kept ready at all: only a program that asked
+    // for the first (Prestart) wants more, and none once it is ending.
+    bool kept = false;
 };
 
 Spare& TheSpare() {
-    static Spare* spare = new Spare(); // never destroyed: its process ends with ours
+    static Spare* spare = new Spare(); // never destroyed: EndSpare ends its process
     return *spare;
 }
 
@@ -249,10 +252,44 @@ void DecoderProcess::Prestart(DecoderStart start) {
     DecoderStartError error = DecoderStartError::kNone;
     std::string why;
     std::unique_ptr<DecoderProcess> process = Spawned(start, -1, error, why);
+    std::unique_ptr<DecoderProcess> replaced;
     Spare& spare = TheSpare();
     std::lock_guard<std::mutex> guard(spare.lock);
+    spare.kept = true;
     spare.start = start;
-    spare.process = std::move(process);
+    replaced = std::exchange(spare.process, std::move(process));
+}
+
+void DecoderProcess::StartNext() {
+    Spare& spare = TheSpare();
+    std::lock_guard<std::mutex> guard(spare.lock);
+    if (!spare.kept || (spare.process && !spare.process->Poll())) {
+        return;
+    }
+    // A spare that has died is reaped here, and its place taken.
+    DecoderStartError error = DecoderStartError::kNone;
+    std::string why;
+    spare.process = Spawned(spare.start, -1, error, why);
+}
+
+void DecoderProcess::EndSpare() {
+    std::unique_ptr<DecoderProcess> ending;
+    {
+        Spare& spare = TheSpare();
+        std::lock_guard<std::mutex> guard(spare.lock);
+        spare.kept = false;
+        ending = std::move(spare.process);
+    }
+    // Waiting for a decoder at rest: it ends at the channel's end, at once.
+    if (ending) {
+        ending->Stop(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
+    }
+}
+
+pid_t DecoderProcess::SparePid() {
+    Spare& spare = TheSpare();
+    std::lock_guard<std::mutex> guard(spare.lock);
+    return spare.process ? spare.process->Pid() : -1;
 }
 
 std::unique_ptr<DecoderProcess> DecoderProcess::Start(const DecoderStart& start,
@@ -265,14 +302,20 @@ std::unique_ptr<DecoderProcess> DecoderProcess::Start(const DecoderStart& start,
     }
     // The decoder started ahead has made itself ready meanwhile; it takes
     // the file with the Open that names it. One that has ended is not used.
+    std::unique_ptr<DecoderProcess> unused;
     {
         Spare& spare = TheSpare();
         std::lock_guard<std::mutex> guard(spare.lock);
         if (spare.process && SameStart(spare.start, start) && !spare.process->Poll()) {
             return std::move(spare.process);
         }
-        spare.process.reset();
+        unused = std::move(spare.process);
+        // The next one kept ready is started the way decoders are asked
+        // for now.
+        spare.start = start;
+        spare.start.file.clear();
     }
+    unused.reset();
     return Spawned(start, media.get(), error, why);
 }
 

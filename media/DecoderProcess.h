@@ -57,7 +57,18 @@ public:
     // Starts a decoder before any file is chosen, for the next Start: it
     // locks itself and loads GStreamer's plugins while the user looks for a
     // file. Its file is left out of `start`. Replaces one started before.
+    // From then on StartNext() keeps one ready, the way the last Start was.
     static void Prestart(DecoderStart start);
+    // Once Prestart has been called: starts the decoder for the next file,
+    // started the way the last Start asked for, unless one is ready or on
+    // its way. A caller calls it when its own file is showing, so that the
+    // next one's start-up does not compete with this file's first picture.
+    static void StartNext();
+    // Ends the decoder kept ready, if any, and reaps it; no other is
+    // started after.
+    static void EndSpare();
+    // The decoder kept ready, -1 when there is none.
+    static pid_t SparePid();
     // Stops it (Stop()'s bounds) unless it has been reaped already.
     ~DecoderProcess();
     DecoderProcess(const DecoderProcess&) = delete;

@@ -2,6 +2,7 @@
 // makes it ready to play (a second one for a file with subtitles) and
 // taking up what the stream holds; and closing it again.
 
+#include "media/DecoderProcess.h"
 #include "media/gst/DecoderSource.h"
 #include "media/gst/GstMediaDeviceImpl.h"
 #include "media/gst/Playbin.h"
@@ -39,6 +40,9 @@ DeviceResult GstMediaDevice::Impl::Open(const std::string& file) {
         return r;
     }
     AdoptStream();
+    // The next file's decoder gets ready once this one's picture is on the
+    // screen: from the event loop, after the load has shown it.
+    dispatcher.Post([] { DecoderProcess::StartNext(); });
     return kOk;
 }
 

@@ -3,6 +3,7 @@
 
 #include "media/gst/GstMediaDevice.h"
 
+#include "media/DecoderProcess.h"
 #include "media/gst/GstMediaDeviceImpl.h"
 
 namespace vidora::media {
@@ -135,6 +136,9 @@ void GstMediaDevice::SetNotifyHandler(std::function<void(NotifyResult)> handler)
 
 void GstMediaDevice::EndingProgram() {
     impl_->pipeline.EndingProgram();
+    // The decoder kept ready for a next file ends with the program, not
+    // after it.
+    DecoderProcess::EndSpare();
 }
 
 PlaybackStats GstMediaDevice::Stats() const {

@@ -365,6 +365,13 @@ TEST_F(DecoderClientTest, ADecoderStartedAheadTakesTheNextFile) {
     ASSERT_TRUE(Until(*client, [&] { return seen.opened || !seen.failures.empty(); }));
     ASSERT_TRUE(seen.failures.empty()) << seen.failures[0].text << seen.failures[0].debug;
     const auto ready = std::chrono::steady_clock::now() - opened;
+    {
+        // Named as any decoder of a file once it holds one.
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        EXPECT_EQ(name, "vidora-decoder");
+    }
     client->Play();
     ASSERT_TRUE(Until(*client, [&] { return seen.ends > 0 || !seen.failures.empty(); }));
     EXPECT_TRUE(seen.failures.empty());

@@ -385,6 +385,98 @@ TEST_F(DecoderProcessTest, ManyStartsLeaveNoDescriptorThreadOrZombie) {
     EXPECT_EQ(Zombies(), 0);
 }
 
+// Whether `pid` is a child of this process not yet reaped, dead or alive.
+bool Unreaped(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+std::string Comm(pid_t pid) {
+    std::string name = ReadAll("/proc/" + std::to_string(pid) + "/comm");
+    return name.substr(0, name.find('\n'));
+}
+
+bool NamedWithin(pid_t pid, const std::string& name, std::chrono::milliseconds bound = 10s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (Comm(pid) != name) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Once the first decoder started ahead has been taken, the program asks for
+// the next one while its file shows: every later Start started the same way
+// then gets one that is ready, named as one kept ready until it has a file.
+// A later Start another way gets a fresh decoder, and the next one kept
+// ready is started that way; a dead one is never handed out; at the end the
+// one kept ready is reaped and no other is started.
+TEST_F(DecoderProcessTest, ADecoderIsKeptReadyForEveryLaterStartStartedTheSameWay) {
+    DecoderProcess::Prestart(start_);
+    const pid_t first = DecoderProcess::SparePid();
+    ASSERT_GT(first, 0);
+    auto playing = Started(start_);
+    ASSERT_NE(playing, nullptr);
+    EXPECT_EQ(playing->Pid(), first);
+    EXPECT_EQ(DecoderProcess::SparePid(), -1);
+
+    for (int later = 0; later < 2; ++later) {
+        SCOPED_TRACE(later);
+        DecoderProcess::StartNext();
+        const pid_t spare = DecoderProcess::SparePid();
+        ASSERT_GT(spare, 0);
+        // Asked again while one is ready: the same one stays.
+        DecoderProcess::StartNext();
+        EXPECT_EQ(DecoderProcess::SparePid(), spare);
+        EXPECT_TRUE(NamedWithin(spare, decoder::kSpareName)) << Comm(spare);
+        ASSERT_TRUE(WaitsOnChannel(spare));
+        playing = Started(start_);
+        ASSERT_NE(playing, nullptr);
+        EXPECT_EQ(playing->Pid(), spare);
+        // Not started with the file: the Open brings it.
+        EXPECT_NE(Descriptors(spare)[decoder::kMediaFd], clip_);
+    }
+
+    DecoderProcess::StartNext();
+    const pid_t ready = DecoderProcess::SparePid();
+    DecoderStart unlocked = start_;
+    unlocked.sandbox = false;
+    playing = Started(unlocked);
+    ASSERT_NE(playing, nullptr);
+    EXPECT_NE(playing->Pid(), ready);
+    EXPECT_EQ(Descriptors(playing->Pid())[decoder::kMediaFd], clip_);
+    EXPECT_FALSE(Unreaped(ready));
+    DecoderProcess::StartNext();
+    const pid_t unlockedSpare = DecoderProcess::SparePid();
+    ASSERT_GT(unlockedSpare, 0);
+    EXPECT_NE(Started(start_)->Pid(), unlockedSpare);
+    EXPECT_FALSE(Unreaped(unlockedSpare));
+
+    DecoderProcess::StartNext();
+    const pid_t dead = DecoderProcess::SparePid();
+    ASSERT_GT(dead, 0);
+    kill(dead, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(dead), &info, WEXITED | WNOWAIT), 0);
+    playing = Started(start_);
+    ASSERT_NE(playing, nullptr);
+    EXPECT_NE(playing->Pid(), dead);
+    EXPECT_FALSE(Unreaped(dead));
+    playing.reset();
+
+    DecoderProcess::StartNext();
+    const pid_t last = DecoderProcess::SparePid();
+    ASSERT_GT(last, 0);
+    DecoderProcess::EndSpare();
+    EXPECT_EQ(DecoderProcess::SparePid(), -1);
+    EXPECT_FALSE(Unreaped(last));
+    DecoderProcess::StartNext();
+    EXPECT_EQ(DecoderProcess::SparePid(), -1);
+    EXPECT_EQ(Zombies(), 0);
+}
+
 // The program started by hand: it refuses to run with descriptors that are
 // not what the launcher gives, with a desktop address, or with arguments it
 // does not know; descriptors past its own it closes and runs.

@@ -1,7 +1,9 @@
 """The program's processes seen from outside: the window's process and the
 decoding process it starts for each open file (its child named
-"vidora-decoder"), their memory, their CPU time and the libraries mapped in
-them. The window tests and the benchmark read them the same way."""
+"vidora-decoder"), the one it keeps ready for the next file (named
+"vidora-spare" until it is given one), their memory, their CPU time and the
+libraries mapped in them. The window tests and the benchmark read them the
+same way."""
 
 import os
 import re
@@ -10,6 +12,7 @@ import time
 import xwin
 
 DECODER_COMM = "vidora-decoder"
+SPARE_COMM = "vidora-spare"
 
 # What demuxes and decodes. First what is mapped while a single process plays
 # the benchmark's clips (H.264 with AAC or MP3 in MP4, MJPEG with PCM in AVI,
@@ -69,6 +72,12 @@ def decoder_of(pid):
     return found[0] if found else None
 
 
+def spares_of(pid):
+    """The decoding processes the window's process `pid` keeps ready for a
+    next file."""
+    return [c for c in children(pid) if comm(c) == SPARE_COMM]
+
+
 def memory_kib(pid):
     """(PSS, RSS) of `pid` in KiB from its smaps_rollup, or None once it has
     gone. PSS shares each page among the processes that map it, so the PSS
@@ -125,8 +134,9 @@ def decoder_libraries(pid):
 
 class Sampler:
     """Follows a window's process and the decoding processes it starts, one
-    reading at a time: the peak PSS and RSS of each and of both together
-    (taken at the same reading), and each decoder's last CPU reading."""
+    reading at a time: the peak PSS and RSS of each and of all together
+    (taken at the same reading; "both" counts the decoder kept ready for the
+    next file too), and each decoder's last CPU reading."""
 
     def __init__(self, pid):
         self.pid = pid
@@ -144,6 +154,13 @@ class Sampler:
             if cpu is not None:
                 self.decoders[decoder] = cpu
         both = (window[0] + (dec or (0, 0))[0], window[1] + (dec or (0, 0))[1])
+        for spare in spares_of(self.pid):
+            kept = memory_kib(spare)
+            cpu = cpu_seconds(spare)
+            if kept:
+                both = (both[0] + kept[0], both[1] + kept[1])
+            if cpu is not None:
+                self.decoders[spare] = cpu
         for key, value in (("both", both), ("window", window), ("decoder", dec)):
             if value:
                 self.peak[key] = tuple(max(a, b) for a, b in zip(self.peak[key], value))
