@@ -11,12 +11,14 @@
 
 namespace vidora::ipc {
 
-// The decoding process's frame buffers: a few memfds made for a stream,
-// passed to the window (SlotAdded) and then filled again and again. A slot
-// is busy from Acquire until the window's ReleaseFrame for it. When the
-// picture's size changes, each slot is made anew at the size it needs the
-// next time it is free, and passed again in place of the old one, which the
-// window keeps mapped as long as it shows a picture from it.
+// The decoding process's frame buffers for the pictures it copies: a few
+// memfds made for a stream, passed to the window (SlotAdded) and then filled
+// again and again. (Pictures decoded straight into memfds of their own are
+// the decoder's SlotPool's.) A slot is busy from Acquire until the window's
+// ReleaseFrame for it. When the picture's size changes, each slot is made
+// anew at the size it needs the next time it is free, and passed again in
+// place of the old one, which the window keeps mapped as long as it shows a
+// picture from it.
 class FramePool {
 public:
     // `count` slots of `slotSize` bytes each. Null on failure.
@@ -43,8 +45,8 @@ public:
     size_t SlotSize(uint32_t slot) const { return slots_[slot].memory->Size(); }
     uint32_t Count() const { return static_cast<uint32_t>(slots_.size()); }
 
-    // Copies a picture into `slot` in DefaultLayout and describes it: the one
-    // copy a frame costs between the decoder's buffer and the window.
+    // Copies a picture into `slot` in DefaultLayout and describes it, for a
+    // picture that was not decoded into a slot of its own.
     // `planes` and `strides` are the decoder's, PlaneCount(format) of each.
     // Nothing when the picture does not fit a slot.
     std::optional<VideoFrame> Fill(uint32_t slot, PixelFormat format, uint32_t width,
