@@ -8,7 +8,9 @@
 // registry, about 2.3 MB of heap for some 260 plugins (libav's alone are
 // hundreds of element factories), where the window's pipeline uses a dozen.
 // The others are removed from this process's registry only: the file on disk
-// keeps them all for the decoding processes, which read it as it is.
+// keeps them all for the decoding processes, which read it as it is, and
+// gst_init keeps writing it. Removing them hands back about 0.8 MB resident;
+// the names GLib interned while reading them stay.
 //
 // Called once, on the thread that ran gst_init, before anything loads a
 // plugin or makes an element.
