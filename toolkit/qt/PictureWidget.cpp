@@ -253,7 +253,7 @@ void PictureWidget::paintEvent(QPaintEvent* event) {
 // caption unless bare, and the picture on top.
 void PictureWidget::PaintOnScreen(const QRect& area, const QImage& picture) {
     if (picture.isNull() || !pictureRect_.contains(area)) {
-        screen_->Clear(area);
+        screen_->Fill(Qt::black, area);
         const QRect all = rect();
         if (!bare_ && !all.isEmpty()) {
             const QRect text = fontMetrics().boundingRect(all, Qt::AlignCenter, caption_) & all;

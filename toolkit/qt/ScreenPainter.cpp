@@ -70,8 +70,11 @@ std::unique_ptr<ScreenPainter> ScreenPainter::For(QWidget& widget) {
         return nullptr;
     widget.setAttribute(Qt::WA_PaintOnScreen);
     widget.setAttribute(Qt::WA_NoSystemBackground);
-    const uint32_t black = 0;
-    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &black);
+    // No background for the server to fill in: when the picture's window is
+    // unmapped and mapped again, as a clip starts over, the server would
+    // blacken the picture at once, before the picture is drawn again.
+    const uint32_t none = XCB_BACK_PIXMAP_NONE;
+    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &none);
     return std::unique_ptr<ScreenPainter>(new ScreenPainter(widget, c));
 }
 
@@ -93,13 +96,16 @@ int ScreenPainter::Scaled(int v) const {
     return static_cast<int>(std::lround(v * widget_.devicePixelRatioF()));
 }
 
-void ScreenPainter::Clear(const QRect& area) {
+void ScreenPainter::Fill(const QColor& color, const QRect& area) {
     const QRect r = area & widget_.rect();
     if (r.isEmpty())
         return;
-    xcb_clear_area(connection_, 0, Window(), static_cast<int16_t>(Scaled(r.x())),
-                   static_cast<int16_t>(Scaled(r.y())), static_cast<uint16_t>(Scaled(r.width())),
-                   static_cast<uint16_t>(Scaled(r.height())));
+    const uint32_t pixel = Pixel(color);
+    xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t rect{
+        static_cast<int16_t>(Scaled(r.x())), static_cast<int16_t>(Scaled(r.y())),
+        static_cast<uint16_t>(Scaled(r.width())), static_cast<uint16_t>(Scaled(r.height()))};
+    xcb_poly_fill_rectangle(connection_, Window(), gc_, 1, &rect);
 }
 
 void ScreenPainter::Lines(const QColor& color, const std::vector<QLine>& lines) {

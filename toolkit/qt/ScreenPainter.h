@@ -17,8 +17,9 @@ namespace vidora::toolkit {
 // Draws straight into a widget's own X window, by requests to the X server,
 // where Qt would paint into the window's backing store: a picture panel
 // stretched over most of a large window would otherwise keep megabytes of
-// black pixels in that store for as long as the window stands. Black is the
-// X window's background, which the server fills in itself.
+// black pixels in that store for as long as the window stands. What the
+// server draws lands beneath the window's children, such as a picture
+// window a media framework draws into.
 //
 // Only for a 24-bit TrueColor window on X, whose pixels are laid out as a
 // QImage::Format_RGB32 on this machine; `For` gives none elsewhere. UI thread
@@ -34,7 +35,7 @@ public:
 
     // Rectangles and lines in the widget's coordinates, scaled here to the
     // window's pixels.
-    void Clear(const QRect& area);
+    void Fill(const QColor& color, const QRect& area);
     void Lines(const QColor& color, const std::vector<QLine>& lines);
     // `image` (RGB32, its own pixel ratio) with its top left at `at`.
     void Image(const QImage& image, const QPoint& at);
