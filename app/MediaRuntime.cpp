@@ -1,5 +1,7 @@
 #include "app/MediaRuntime.h"
 
+#include "app/WindowPlugins.h"
+
 #include "media/gst/GstHandles.h"
 
 #include <gst/gst.h>
@@ -14,6 +16,10 @@ MediaRuntime::MediaRuntime() {
     // heaps keep the decoders apart from the UI thread without that growth.
     mallopt(M_ARENA_MAX, 2);
     gst_init(nullptr, nullptr);
+    // Before the warm-up below loads any of them. What the removed plugins'
+    // features held is handed back at once, not at the first close.
+    KeepOnlyWindowPlugins();
+    malloc_trim(0);
     // The sinks' plugins are loaded while the user looks for a file, so
     // that the first open does not wait for them. The demuxers and decoders
     // are the decoding process's, and never loaded here.

@@ -132,6 +132,25 @@ def decoder_libraries(pid):
     return sorted(found)
 
 
+def window_pixels_kib(pid):
+    """What `pid` holds resident of the shared memory the X server made for
+    it, in KiB: where the toolkit keeps its windows' pixels (their backing
+    stores) to hand them to the server without a copy."""
+    total = 0
+    name = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                    parts = line.split(maxsplit=5)
+                    name = parts[5].strip() if len(parts) == 6 else ""
+                elif line.startswith("Rss:") and name and name.startswith("/memfd:xorg"):
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
 class Sampler:
     """Follows a window's process and the decoding processes it starts, one
     reading at a time: the peak PSS and RSS of each and of all together

@@ -1,5 +1,7 @@
 #include "toolkit/qt/PictureWidget.h"
 
+#include "toolkit/qt/ScreenPainter.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
@@ -141,6 +143,8 @@ uintptr_t PictureWidget::NativePictureWindow() {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return 0;
     if (native_ == nullptr) {
+        // The panel's own window first, so that the picture's is its child.
+        screen_ = ScreenPainter::For(*this);
         native_ = new NativeWindow(*this);
         PlaceNativeWindow();
     }
@@ -189,8 +193,11 @@ PictureStats PictureWidget::Stats() const {
     return stats_;
 }
 
+QPaintEngine* PictureWidget::paintEngine() const {
+    return screen_ ? nullptr : QWidget::paintEngine();
+}
+
 void PictureWidget::paintEvent(QPaintEvent* event) {
-    QPainter p(this);
     std::shared_ptr<const VideoFrame> frame;
     {
         std::lock_guard lock(mutex_);
@@ -207,6 +214,11 @@ void PictureWidget::paintEvent(QPaintEvent* event) {
     const QImage image = drawable ? QImage(frame->pixels, frame->width, frame->height,
                                            frame->stride, QImage::Format_RGB32)
                                   : QImage();
+    if (screen_) {
+        PaintOnScreen(event->rect(), image);
+        return;
+    }
+    QPainter p(this);
     // The picture is opaque: where it covers all that needs repainting (every
     // new frame), the background under it would only be painted over.
     if (drawable && pictureRect_.contains(event->rect())) {
@@ -235,6 +247,43 @@ void PictureWidget::paintEvent(QPaintEvent* event) {
     p.drawText(all, Qt::AlignCenter, caption_);
     if (drawable)
         p.drawImage(pictureRect_, image);
+}
+
+// As paintEvent paints into the backing store: black, the bevel and the
+// caption unless bare, and the picture on top.
+void PictureWidget::PaintOnScreen(const QRect& area, const QImage& picture) {
+    if (picture.isNull() || !pictureRect_.contains(area)) {
+        screen_->Fill(Qt::black, area);
+        const QRect all = rect();
+        if (!bare_ && !all.isEmpty()) {
+            const QRect text = fontMetrics().boundingRect(all, Qt::AlignCenter, caption_) & all;
+            if (!text.isEmpty() && !caption_.isEmpty()) {
+                const qreal ratio = devicePixelRatioF();
+                QImage shown(text.size() * ratio, QImage::Format_RGB32);
+                shown.setDevicePixelRatio(ratio);
+                shown.fill(Qt::black);
+                QPainter p(&shown);
+                p.setFont(font());
+                p.setPen(Qt::white);
+                p.translate(-text.topLeft());
+                p.drawText(all, Qt::AlignCenter, caption_);
+                p.end();
+                screen_->Image(shown, text.topLeft());
+            }
+            const int r = width() - 1;
+            const int b = height() - 1;
+            screen_->Lines(QColor(0xff, 0xff, 0xff), {QLine(0, 0, r, 0), QLine(0, 0, 0, b)});
+            screen_->Lines(QColor(0x80, 0x80, 0x80), {QLine(0, b, r, b), QLine(r, 0, r, b)});
+        }
+    }
+    if (!picture.isNull()) {
+        const qreal ratio = devicePixelRatioF();
+        QImage scaled = picture.scaled(pictureRect_.size() * ratio, Qt::IgnoreAspectRatio,
+                                       Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        screen_->Image(scaled, pictureRect_.topLeft());
+    }
+    screen_->Flush();
 }
 
 // A click is a press and release on the panel; the second press of a double

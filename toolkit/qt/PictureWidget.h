@@ -13,6 +13,8 @@
 
 namespace vidora::toolkit {
 
+class ScreenPainter;
+
 // How many frames reached the panel and how many were seen; for benchmarks.
 struct PictureStats {
     uint64_t presented = 0;
@@ -30,7 +32,9 @@ struct PictureStats {
 // from the media device's streaming thread; they are painted from the
 // decoder's own buffer, never copied. On X11 the panel also offers a native
 // child window at the picture rectangle, which the device can draw into
-// itself; the panel's own painting then stays under it.
+// itself; the panel's own painting then stays under it, and goes straight to
+// the screen (ScreenPainter.h), since no picture of its own needs the
+// window's backing store.
 class PictureWidget : public QWidget, public PictureSurface, public ControlView {
 public:
     PictureWidget(Panel& panel, QWidget* parent);
@@ -57,6 +61,9 @@ public:
     PictureStats Stats() const;
     QRect PictureRect() const { return pictureRect_; }
 
+    // None once the panel is drawn on the screen (see ScreenPainter.h).
+    QPaintEngine* paintEngine() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -67,10 +74,14 @@ private:
     class NativeWindow;
     void PlaceNativeWindow();
     void RedrawNative();
+    void PaintOnScreen(const QRect& area, const QImage& picture);
 
     Panel& panel_;
     // The child window a media framework draws into; null until asked for.
     NativeWindow* native_ = nullptr;
+    // Set with the native window: the media framework then draws the
+    // picture, and the panel around it needs no backing store either.
+    std::unique_ptr<ScreenPainter> screen_;
     std::function<void()> redraw_;
     QString caption_;
     // UI thread only.
