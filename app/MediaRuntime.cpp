@@ -10,10 +10,11 @@
 namespace vidora::app {
 
 MediaRuntime::MediaRuntime() {
-    // Every file brings new decoder and streaming threads, and glibc gives
-    // each new thread a heap of its own up to eight per core: over a long
-    // playlist the resident size climbs by heaps that are mostly empty. Two
-    // heaps keep the decoders apart from the UI thread without that growth.
+    // Every file brings new streaming threads (the sinks', the source's
+    // channel thread), and glibc gives each new thread a heap of its own up
+    // to eight per core: over a long playlist the resident size climbs by
+    // heaps that are mostly empty. Two heaps keep those threads apart from
+    // the UI thread without that growth.
     mallopt(M_ARENA_MAX, 2);
     gst_init(nullptr, nullptr);
     // Before the warm-up below loads any of them. What the removed plugins'
