@@ -14,7 +14,9 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <vector>
 
 namespace vidora::toolkit {
 
@@ -31,6 +33,19 @@ void SyncWithServer() {
         return;
     xcb_connection_t* c = x11->connection();
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// The panel's bevel on a `width` x `height` panel: light along the top and
+// the left, dark along the bottom and the right.
+struct BevelEdge {
+    QColor colour;
+    std::vector<QLine> lines;
+};
+std::array<BevelEdge, 2> Bevel(int width, int height) {
+    const int r = width - 1;
+    const int b = height - 1;
+    return {BevelEdge{QColor(0xff, 0xff, 0xff), {QLine(0, 0, r, 0), QLine(0, 0, 0, b)}},
+            BevelEdge{QColor(0x80, 0x80, 0x80), {QLine(0, b, r, b), QLine(r, 0, r, b)}}};
 }
 } // namespace
 
@@ -234,14 +249,10 @@ void PictureWidget::paintEvent(QPaintEvent* event) {
         return;
     }
     if (width() > 0 && height() > 0) {
-        const int r = width() - 1;
-        const int b = height() - 1;
-        p.setPen(QColor(0xff, 0xff, 0xff));
-        p.drawLine(0, 0, r, 0);
-        p.drawLine(0, 0, 0, b);
-        p.setPen(QColor(0x80, 0x80, 0x80));
-        p.drawLine(0, b, r, b);
-        p.drawLine(r, 0, r, b);
+        for (const BevelEdge& edge : Bevel(width(), height())) {
+            p.setPen(edge.colour);
+            p.drawLines(edge.lines.data(), static_cast<int>(edge.lines.size()));
+        }
     }
     p.setPen(Qt::white);
     p.drawText(all, Qt::AlignCenter, caption_);
@@ -270,10 +281,9 @@ void PictureWidget::PaintOnScreen(const QRect& area, const QImage& picture) {
                 p.end();
                 screen_->Image(shown, text.topLeft());
             }
-            const int r = width() - 1;
-            const int b = height() - 1;
-            screen_->Lines(QColor(0xff, 0xff, 0xff), {QLine(0, 0, r, 0), QLine(0, 0, 0, b)});
-            screen_->Lines(QColor(0x80, 0x80, 0x80), {QLine(0, b, r, b), QLine(r, 0, r, b)});
+            for (const BevelEdge& edge : Bevel(width(), height())) {
+                screen_->Lines(edge.colour, edge.lines);
+            }
         }
     }
     if (!picture.isNull()) {
