@@ -240,7 +240,7 @@ TEST_F(HungSoundServer, NothingHangsAndPlayingResumesWhenItAnswers) {
         binding.Advance(20);
         longest = std::max(longest, Clock::now() - start);
     };
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    const auto until = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < until && w().ListBox.ItemIndex() != 1) {
         tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -249,8 +249,11 @@ TEST_F(HungSoundServer, NothingHangsAndPlayingResumesWhenItAnswers) {
     // At worst one tick gives up the pause (3 s), waits out the next
     // file's preroll (5 s after the decoding process, whose start counts as
     // progress, has prerolled its own pipeline) and gives up its pipeline
-    // (3 s).
-    EXPECT_LT(longest, std::chrono::seconds(16)) << "the window was blocked too long";
+    // (3 s): 11 s and the decoder's preroll on a quiet machine. Each of those
+    // waits goes on while the program and its decoder still spend CPU, as
+    // they do for seconds more under the sanitizers with the suite running
+    // beside them (18.7 s seen); a hang would be held for good.
+    EXPECT_LT(longest, std::chrono::seconds(24)) << "the window was blocked too long";
     EXPECT_LE(binding.boxes.size(), 1u);
 
     const auto closing = Clock::now();
