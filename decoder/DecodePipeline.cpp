@@ -119,6 +119,8 @@ bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) 
     GstElement* queue = chain.front();
     GstElement* sink = chain.back();
     if (video) {
+        g_object_set(queue, "max-size-buffers", kQueuedPictures, "max-size-bytes", 0u,
+                     "max-size-time", guint64{0}, nullptr);
         gst_util_set_object_arg(G_OBJECT(chain[1]), "mode", "auto");
         gst_util_set_object_arg(G_OBJECT(chain[1]), "method", "linear");
         // Identity until the stream's tag says otherwise: in its own
@@ -140,8 +142,8 @@ bool DecodePipeline::MakeBranch(Branch& branch, bool video, std::string& error) 
     GstCaps* caps = gst_caps_from_string(video ? kVideoCaps : kAudioCaps);
     // No clock here; a few samples held at most, then the streaming thread
     // waits until the channel's side takes one.
-    g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", video ? 2u : 4u, "drop", FALSE,
-                 "enable-last-sample", FALSE, nullptr);
+    g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", video ? kSinkPictures : 4u,
+                 "drop", FALSE, "enable-last-sample", FALSE, nullptr);
     gst_caps_unref(caps);
     GstAppSinkCallbacks callbacks{};
     callbacks.eos = OnEos;

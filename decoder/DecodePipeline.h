@@ -29,6 +29,15 @@ using SamplePtr = std::unique_ptr<GstSample, SamplePtrFree>;
 
 class DecodePipeline {
 public:
+    // Decoded pictures that wait in the picture branch, between the
+    // decoder's thread and the converters', and in its sink. Every one is a
+    // whole picture in memory, and the slots lent to the window already
+    // keep the window's clock fed: the encoded stream waits before the
+    // decoder instead, in decodebin's queue, which also keeps the streams
+    // from holding each other up.
+    static constexpr guint kQueuedPictures = 3;
+    static constexpr guint kSinkPictures = 2;
+
     // Reads from `mediaFd` (from its start); `wakeFd` (an eventfd) is
     // written from the streaming threads whenever a sink has something new:
     // a picture, sound, a preroll or its end. The pictures are made in

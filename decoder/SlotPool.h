@@ -71,7 +71,12 @@ private:
 // waiting pool would hold a flush up while the buffers it waits for sit
 // behind it, or with the window, whose releases the channel's thread,
 // busy with the flush, cannot take in.
-inline constexpr uint32_t kMostLent = 8;
+//
+// Five cover the window's chain (the converter's picture, the sink's) and a
+// stall of the decoder's of a tenth of a second at thirty pictures a second,
+// with those waiting in the decoder's branch behind them; each one more is a
+// whole picture of memory, shared by both processes.
+inline constexpr uint32_t kMostLent = 5;
 
 // Answers the allocation query on the picture sink's pad with a pool of
 // `table`'s slots.
