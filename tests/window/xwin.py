@@ -5,6 +5,7 @@ it, and screenshots read as pixels. Standard library only."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -513,14 +514,25 @@ class Program:
     def close(self):
         if self.log.closed:
             return
+        # Ended already by a fault of its own: a step that then found no
+        # window would otherwise be all a failed test tells.
+        crashed = self.proc.poll() in _CRASHES
         end_process(self.proc)
         shutil.rmtree(self.config_home, ignore_errors=True)
         self.log.seek(0)
         output = self.log.read().decode(errors="replace")
         self.log.close()
+        if crashed:
+            raise AssertionError(f"the program crashed ({signal.Signals(-self.proc.returncode).name})"
+                                 f"\n\nits whole output:\n{output}")
         if found := faults(output):
             raise AssertionError("the program reported a fault:\n" + "\n".join(found) +
                                  f"\n\nits whole output:\n{output}")
+
+
+# How a process ends that went wrong by itself, as Popen tells it.
+_CRASHES = {-s for s in (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL,
+                         signal.SIGFPE)}
 
 
 # What the program's output must never hold: a sanitizer's report, and a
