@@ -121,7 +121,7 @@ void DecoderClient::AudioPlayed(uint32_t bytes) {
 }
 
 void DecoderClient::Close() {
-    End();
+    End(false);
 }
 
 // Numbers the command, tells the parser, sends it and, for one that is
@@ -287,7 +287,7 @@ void DecoderClient::Fail(DecoderFailure failure) {
 
 // Ends the decoder by its pid, within DecoderProcess::Stop's bounds, and
 // reaps it: the channel first, so that it sees the window go.
-void DecoderClient::End() {
+void DecoderClient::End(bool wait) {
     if (!process_) {
         return;
     }
@@ -299,8 +299,12 @@ void DecoderClient::End() {
     if (process_->ExitFd() >= 0) {
         epoll_ctl(poll_, EPOLL_CTL_DEL, process_->ExitFd(), nullptr);
     }
-    lastEnd_ = process_->End() ? *process_->End() : process_->Stop(500ms, 5s);
-    process_.reset();
+    if (wait) {
+        lastEnd_ = process_->End() ? *process_->End() : process_->Stop(500ms, 5s);
+        process_.reset();
+    } else {
+        DecoderProcess::LetGo(std::move(process_));
+    }
     deadline_.reset();
     Arm();
 }

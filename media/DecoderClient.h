@@ -80,7 +80,8 @@ public:
     void Seek(int64_t positionNs, bool keyUnit = false);
     void Step(uint32_t frames = 1);
     void Stop();
-    // Ends the decoder; no handler is called.
+    // Ends the decoder, which is reaped in the background
+    // (DecoderProcess::LetGo); no handler is called.
     void Close();
 
     void ReleaseFrame(uint32_t slot);
@@ -103,7 +104,8 @@ private:
     void Send(ipc::Command command, bool answered);
     void Handle(ipc::Event& event, std::optional<ipc::FrameView>& frame);
     void Fail(DecoderFailure failure);
-    void End();
+    // Ends the decoder; `wait` reaps it here, and keeps how it ended.
+    void End(bool wait = true);
     void Arm();
 
     DecoderClientOptions options_;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -240,6 +241,43 @@ Spare& TheSpare() {
     return *spare;
 }
 
+// The decoders let go, each reaped by a thread of its own; a thread is
+// joined by the next LetGo once done, or by EndSpare.
+struct Reapers {
+    struct Reaper {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex lock;
+    std::vector<Reaper> reapers;
+
+    // Takes the threads done, or all of them, out of the list to join.
+    std::vector<Reaper> Take(bool all) {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<Reaper> taken;
+        for (auto it = reapers.begin(); it != reapers.end();) {
+            if (all || it->done->load()) {
+                taken.push_back(std::move(*it));
+                it = reapers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return taken;
+    }
+};
+
+Reapers& TheReapers() {
+    static Reapers* reapers = new Reapers(); // never destroyed: EndSpare joins its threads
+    return *reapers;
+}
+
+void Join(std::vector<Reapers::Reaper> taken) {
+    for (Reapers::Reaper& reaper : taken) {
+        reaper.thread.join();
+    }
+}
+
 bool SameStart(const DecoderStart& a, const DecoderStart& b) {
     return a.program == b.program && a.sandbox == b.sandbox && a.registry == b.registry &&
            a.errorFd == b.errorFd && a.sharedMemoryFd < 0 && b.sharedMemoryFd < 0;
@@ -284,6 +322,37 @@ void DecoderProcess::EndSpare() {
     if (ending) {
         ending->Stop(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
     }
+    Join(TheReapers().Take(true));
+}
+
+void DecoderProcess::LetGo(std::unique_ptr<DecoderProcess> process) {
+    Join(TheReapers().Take(false));
+    if (!process || process->Poll()) {
+        return;
+    }
+    if (process->control_ >= 0) {
+        shutdown(process->control_, SHUT_RDWR);
+    }
+    process->Signal(SIGTERM);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([process = std::move(process), done]() mutable {
+        process->Stop(std::chrono::milliseconds(500), std::chrono::milliseconds(5000));
+        process.reset();
+        *done = true;
+    });
+    Reapers& reapers = TheReapers();
+    std::lock_guard<std::mutex> guard(reapers.lock);
+    reapers.reapers.push_back({std::move(thread), std::move(done)});
+}
+
+size_t DecoderProcess::Going() {
+    Reapers& reapers = TheReapers();
+    std::lock_guard<std::mutex> guard(reapers.lock);
+    size_t going = 0;
+    for (const Reapers::Reaper& reaper : reapers.reapers) {
+        going += reaper.done->load() ? 0 : 1;
+    }
+    return going;
 }
 
 pid_t DecoderProcess::SparePid() {

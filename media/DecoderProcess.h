@@ -65,8 +65,15 @@ public:
     // next one's start-up does not compete with this file's first picture.
     static void StartNext();
     // Ends the decoder kept ready, if any, and reaps it; no other is
-    // started after.
+    // started after. Waits, within Stop()'s bounds, for those let go.
     static void EndSpare();
+    // Ends `process` as Stop() does, without waiting for it: its channel is
+    // closed and SIGTERM sent at once, and a thread of its own waits and
+    // reaps it. For a decoder whose end nobody looks at, so that the next
+    // file does not wait for the old one to go.
+    static void LetGo(std::unique_ptr<DecoderProcess> process);
+    // The decoders let go and not reaped yet.
+    static size_t Going();
     // The decoder kept ready, -1 when there is none.
     static pid_t SparePid();
     // Stops it (Stop()'s bounds) unless it has been reaped already.

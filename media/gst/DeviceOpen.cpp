@@ -39,7 +39,12 @@ DeviceResult GstMediaDevice::Impl::Open(const std::string& file) {
     if (DeviceResult r = Preroll(); r != kOk) {
         return r;
     }
-    AdoptStream();
+    // The sound sink made its clock as the file prerolled, a moment ago
+    // unless the length kept the open waiting: a Play in the same handler
+    // then finds no lag to undo, and starts without a seek.
+    if (AdoptStream()) {
+        MarkSoundFresh();
+    }
     // The next file's decoder gets ready once this one's picture is on the
     // screen: from the event loop, after the load has shown it.
     dispatcher.Post([] { DecoderProcess::StartNext(); });
@@ -139,14 +144,15 @@ bool GstMediaDevice::Impl::AwaitPreroll(GstStateChangeReturn ret, bool& timedOut
 }
 
 // The prerolled stream is the open media: what it holds, its sizes and
-// its length.
-void GstMediaDevice::Impl::AdoptStream() {
+// its length. False when the length was waited for.
+bool GstMediaDevice::Impl::AdoptStream() {
     open = true;
     ReadPicture();
-    ReadLength();
+    const bool atOnce = ReadLength();
     state.Opened(hasVideo);
     pipeline.Output()->DropsFromNow();
     ShowOpenedPicture();
+    return atOnce;
 }
 
 // Whether the stream has a picture, its natural size and its rate.
@@ -161,16 +167,19 @@ void GstMediaDevice::Impl::ReadPicture() {
 
 // The length as the decoding process tells it: the demuxer's, a scan of
 // MPEG audio, or an estimate from the file's size (see StreamLength).
-void GstMediaDevice::Impl::ReadLength() {
+// False when it did not come at once.
+bool GstMediaDevice::Impl::ReadLength() {
     QueryLength();
-    if (state.LengthNs() <= 0) {
-        // Some streams answer the duration only after a moment.
-        for (int i = 0; i < 10 && state.LengthNs() <= 0; ++i) {
-            g_usleep(20 * 1000);
-            DrainBus();
-            QueryLength();
-        }
+    if (state.LengthNs() > 0) {
+        return true;
     }
+    // Some streams answer the duration only after a moment.
+    for (int i = 0; i < 10 && state.LengthNs() <= 0; ++i) {
+        g_usleep(20 * 1000);
+        DrainBus();
+        QueryLength();
+    }
+    return false;
 }
 
 bool GstMediaDevice::Impl::NativeVideo() const {

@@ -177,7 +177,8 @@ DeviceResult GstMediaDevice::Impl::SeekToEnd() {
 // The sink prerolled afresh at a seek within the handler that runs now:
 // a Play that follows in the same handler (the seek bar's seek and play)
 // finds no lag to undo. Any event in between counts as time gone by. An
-// open is never taken as fresh: reading its length can take a while.
+// open is fresh only when its length came at once, as reading it can take
+// a while.
 void GstMediaDevice::Impl::MarkSoundFresh() {
     soundFresh = true;
     const uint64_t generation = ++freshGeneration;

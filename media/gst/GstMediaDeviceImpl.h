@@ -94,9 +94,9 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     DeviceResult LoadFile(const CheckedFile& file);
     DeviceResult Preroll();
     bool AwaitPreroll(GstStateChangeReturn ret, bool& timedOut);
-    void AdoptStream();
+    bool AdoptStream();
     void ReadPicture();
-    void ReadLength();
+    bool ReadLength();
     DeviceResult Close();
     void ResetMediaState();
     bool NativeVideo() const;

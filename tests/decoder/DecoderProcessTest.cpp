@@ -407,6 +407,45 @@ bool NamedWithin(pid_t pid, const std::string& name, std::chrono::milliseconds b
     return true;
 }
 
+// A decoder let go costs its caller no wait, even one that ignores SIGTERM
+// and the channel's end: each is reaped in the background within Stop()'s
+// bounds, and the program's end waits for them, leaving no zombie.
+TEST_F(DecoderProcessTest, ADecoderLetGoIsReapedWithoutKeepingTheCallerWaiting) {
+    DecoderStart hanging = start_;
+    hanging.program = VIDORA_HANGING_DECODER;
+    std::vector<pid_t> pids;
+    for (const DecoderStart& start : {start_, hanging}) {
+        auto decoder = Started(start);
+        ASSERT_NE(decoder, nullptr);
+        if (start.program == VIDORA_HANGING_DECODER) {
+            const pid_t pid = decoder->Pid();
+            auto ignoresTerm = [pid] {
+                const std::string mask = StatusField(pid, "SigIgn");
+                return !mask.empty() &&
+                       (std::stoull(mask, nullptr, 16) & (1ULL << (SIGTERM - 1))) != 0;
+            };
+            for (int i = 0; i < 2000 && !ignoresTerm(); ++i) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_TRUE(ignoresTerm());
+        } else {
+            ASSERT_TRUE(WaitsOnChannel(decoder->Pid()));
+        }
+        pids.push_back(decoder->Pid());
+        const auto before = std::chrono::steady_clock::now();
+        DecoderProcess::LetGo(std::move(decoder));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms);
+    }
+    EXPECT_TRUE(Unreaped(pids.back())) << "the hung one outlasts SIGTERM's grace";
+    EXPECT_GE(DecoderProcess::Going(), 1u);
+    DecoderProcess::EndSpare();
+    EXPECT_EQ(DecoderProcess::Going(), 0u);
+    for (pid_t pid : pids) {
+        EXPECT_FALSE(Unreaped(pid)) << pid;
+    }
+    EXPECT_EQ(Zombies(), 0);
+}
+
 // Once the first decoder started ahead has been taken, the program asks for
 // the next one while its file shows: every later Start started the same way
 // then gets one that is ready, named as one kept ready until it has a file.

@@ -1,5 +1,8 @@
 #include "tests/integration/DeviceFixture.h"
 
+#include <gst/base/gstbasesink.h>
+
+#include <atomic>
 #include <thread>
 
 namespace vidora::test {
@@ -51,6 +54,75 @@ INSTANTIATE_TEST_SUITE_P(Formats, PlayToEnd,
                              std::erase(n, '-');
                              return n;
                          });
+
+// A sound sink that counts how often it was taken back from PAUSED to
+// READY, which is how the device gives a file a fresh sound clock.
+struct CountingSink {
+    GstBaseSink parent;
+};
+struct CountingSinkClass {
+    GstBaseSinkClass parent_class;
+};
+std::atomic<int> soundRestarts{0};
+GstElementClass* countingParent = nullptr;
+
+GstStateChangeReturn CountingChangeState(GstElement* element, GstStateChange transition) {
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+        ++soundRestarts;
+    }
+    return countingParent->change_state(element, transition);
+}
+
+void CountingClassInit(gpointer klass, gpointer) {
+    countingParent = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    element->change_state = CountingChangeState;
+    static GstStaticPadTemplate sink =
+        GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+    gst_element_class_add_static_pad_template(element, &sink);
+    gst_element_class_set_static_metadata(element, "Counting sink", "Sink/Audio",
+                                          "Counts its returns to READY", "Vidora tests");
+}
+
+class FreshSoundTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        static const bool registered = gst_element_register(
+            nullptr, "vidoracountingsink", GST_RANK_NONE,
+            g_type_register_static_simple(
+                GST_TYPE_BASE_SINK, "VidoraCountingSink", sizeof(CountingSinkClass),
+                CountingClassInit, sizeof(CountingSink), nullptr, static_cast<GTypeFlags>(0)));
+        ASSERT_TRUE(registered);
+        device = std::make_unique<media::GstMediaDevice>(
+            dispatcher, media::GstDeviceOptions{
+                            .audioSink = "vidoracountingsink", .afterClose = {}, .decoder = {}});
+        soundRestarts = 0;
+    }
+
+    // The sink's returns to READY from the Play on, while it plays.
+    int RestartsOfPlay() {
+        const int before = soundRestarts.load();
+        EXPECT_EQ(device->Play(), media::kOk);
+        dispatcher.RunFor(300ms);
+        EXPECT_EQ(Mode(), MediaMode::Playing);
+        return soundRestarts.load() - before;
+    }
+};
+
+// The sound sink made its clock as the file prerolled: a Play in the
+// handler that opened it plays at once, while one after the event loop has
+// moved on takes the sink afresh first, so that the file does not start
+// with the silence of the time it sat paused.
+TEST_F(FreshSoundTest, PlayRightAfterTheOpenKeepsTheSinkAndALaterPlayRenewsIt) {
+    const std::string clip = MakeClip(Clip(Container::Mp4, 2.0));
+    OpenOk(clip);
+    EXPECT_EQ(RestartsOfPlay(), 0) << "a Play in the opening handler";
+    ASSERT_EQ(device->Close(), media::kOk);
+
+    OpenOk(clip);
+    dispatcher.RunFor(100ms);
+    EXPECT_EQ(RestartsOfPlay(), 1) << "a Play after the open's handler";
+}
 
 TEST_F(DeviceTest, PauseHoldsThePositionAndResumeGoesOn) {
     OpenOk(MakeClip(Clip(Container::Avi, 2.0)));
