@@ -7,7 +7,28 @@
 #include <gst/gst.h>
 #include <malloc.h>
 
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
 namespace vidora::app {
+
+void UseMallocForGLib(char** argv) {
+    if (std::getenv("G_SLICE") != nullptr) {
+        return;
+    }
+    // By its own path, not /proc/self/exe: the process is named after the
+    // file it starts.
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return;
+    }
+    self[length] = '\0';
+    setenv("G_SLICE", "always-malloc", 1);
+    execv(self, argv);
+    unsetenv("G_SLICE");
+}
 
 MediaRuntime::MediaRuntime() {
     // Every file brings new streaming threads (the sinks', the source's

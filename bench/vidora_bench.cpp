@@ -482,6 +482,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     const auto start = Clock::now();
+    app::UseMallocForGLib(argv);
     if (argc < 3)
         return Usage();
     const std::string mode = argv[1];
