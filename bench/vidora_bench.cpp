@@ -481,8 +481,8 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto start = Clock::now();
     app::UseMallocForGLib(argv);
+    const auto start = Clock::now();
     if (argc < 3)
         return Usage();
     const std::string mode = argv[1];
