@@ -16,18 +16,6 @@
 
 namespace vidora::app {
 
-// GLib's slice allocator keeps the blocks it hands out (every GObject, list
-// node and small structure of GLib and GStreamer) in slabs and per-thread
-// caches of its own, which neither free nor malloc_trim gives back: what
-// gst_init read of the plugins that are then removed, and what each closed
-// file's threads freed, would stay resident, about 1.3 MB at rest. With
-// G_SLICE=always-malloc they are malloc's, as GLib itself does from 2.76 on.
-// GLib reads the variable while its library is loaded, before main, so the
-// process starts itself once more with it set (a few milliseconds of loading);
-// a value the user gave is kept. Called first thing in main, with its argv;
-// returns only if the variable was set already or the new start failed.
-void UseMallocForGLib(char** argv);
-
 class MediaRuntime {
 public:
     MediaRuntime();

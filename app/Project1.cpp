@@ -21,7 +21,6 @@
 #include <utility>
 
 int main(int argc, char** argv) {
-    vidora::app::UseMallocForGLib(argv);
     // Read before the toolkit starts: --help and --version need no display.
     const vidora::app::CommandLine options =
         vidora::app::ParseCommandLine(argc, argv, VIDORA_VERSION);

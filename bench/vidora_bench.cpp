@@ -481,7 +481,6 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    app::UseMallocForGLib(argv);
     const auto start = Clock::now();
     if (argc < 3)
         return Usage();

@@ -119,7 +119,6 @@ double Ms(Clock::duration d) {
 } // namespace
 
 int main(int argc, char** argv) {
-    app::UseMallocForGLib(argv);
     test::CriticalLog::Get();
     int seconds = 600;
     if (const char* env = std::getenv("VIDORA_SOAK_SECONDS")) {
