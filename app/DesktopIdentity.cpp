@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 #include <cstdlib>
@@ -13,6 +14,20 @@ namespace {
 
 // The desktop entry's name without ".desktop", and the icon's name.
 constexpr const char* kAppId = "org.vidora.Vidora";
+
+// The program's own icon, drawn beforehand from its SVG at the sizes the
+// window hands the window manager. Reading the SVG would map Qt's SVG
+// library and its icon plugin into the process for good; and a file given to
+// the icon without its format is probed by every image plugin, which maps
+// them all. Together half a megabyte, for four small pictures read as PNG.
+QIcon OwnIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 64, 128}) {
+        icon.addPixmap(
+            QPixmap(QStringLiteral(":/icons/org.vidora.Vidora-%1.png").arg(size), "PNG"));
+    }
+    return icon;
+}
 
 } // namespace
 
@@ -36,8 +51,7 @@ void PrepareDesktop(const char* version) {
 }
 
 void ApplyWindowIcon() {
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(
-        QString::fromLatin1(kAppId), QIcon(QStringLiteral(":/icons/org.vidora.Vidora.svg"))));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(kAppId), OwnIcon()));
 }
 
 } // namespace vidora::app

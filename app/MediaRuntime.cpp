@@ -7,7 +7,37 @@
 #include <gst/gst.h>
 #include <malloc.h>
 
+#include <cstring>
+
 namespace vidora::app {
+
+namespace {
+
+// GLib's slice allocator keeps the blocks it hands out (every GObject, list
+// node and small structure of GLib and GStreamer) in slabs and per-thread
+// caches of its own, which neither free nor malloc_trim gives back: what
+// gst_init read of the plugins that are then removed, and what each closed
+// file's threads freed, would stay resident, about 1.3 MB at rest. Made to
+// use malloc, as GLib itself does from 2.76 on, they go back with the trims
+// below. GLib sets its slices up while the libraries start, before main and
+// before any constructor of this program, so the choice is made from the
+// executable's pre-init array, which the dynamic loader runs before every
+// library's initialisers. A G_SLICE the user gave is left to GLib.
+void ChooseGLibSlices(int /*argc*/, char** /*argv*/, char** envp) {
+    for (char** e = envp; e != nullptr && *e != nullptr; ++e) {
+        if (std::strncmp(*e, "G_SLICE=", 8) == 0) {
+            return;
+        }
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    g_slice_set_config(G_SLICE_CONFIG_ALWAYS_MALLOC, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*const kChooseGLibSlices)(int, char**, char**) = ChooseGLibSlices;
+
+} // namespace
 
 MediaRuntime::MediaRuntime() {
     // Every file brings new streaming threads (the sinks', the source's

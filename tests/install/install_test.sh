@@ -10,7 +10,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
 for f in bin/vidora libexec/vidora/vidora-decoder share/applications/org.vidora.Vidora.desktop \
     share/metainfo/org.vidora.Vidora.metainfo.xml \
-    share/icons/hicolor/scalable/apps/org.vidora.Vidora.svg share/man/man1/vidora.1; do
+    share/icons/hicolor/scalable/apps/org.vidora.Vidora.svg share/icons/hicolor/16x16/apps/org.vidora.Vidora.png \
+    share/icons/hicolor/256x256/apps/org.vidora.Vidora.png share/man/man1/vidora.1; do
     [ -e "$prefix/$f" ] || { echo "missing: $f"; fail=1; }
 done
 [ -x "$prefix/bin/vidora" ] || { echo "bin/vidora is not executable"; fail=1; }

@@ -60,6 +60,10 @@ class IdentityTest(unittest.TestCase):
     def test_the_icon_comes_from_the_theme_and_else_from_the_program(self):
         p = self.start(XDG_DATA_DIRS="/nonexistent")
         self.assertEqual(icon_colours(p.wid), {"blue"}, "not the program's own icon")
+        # Its own icon is pictures: an SVG one would keep Qt's SVG icon
+        # engine mapped in the process from then on.
+        with open(f"/proc/{p.proc.pid}/maps") as f:
+            self.assertNotIn("libqsvgicon", f.read(), "the own icon was drawn from an SVG")
         p.close()
 
         themed = tempfile.mkdtemp(prefix="vidora-icons-")

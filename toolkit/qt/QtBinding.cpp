@@ -158,6 +158,12 @@ QtBinding::QtBinding(int& argc, char** argv, const BeforeStart& beforeStart) {
                                        ? QFile::encodeName(scratchSettings_->path()).toStdString()
                                        : std::string()))
         scratchSettings_->setAutoRemove(false);
+    // The open dialog matches every name in a folder against its filter with
+    // QRegularExpression, whose JIT compiler would leave its own pages and
+    // the compiled code in the process for good (about 0.3 MB); a folder's
+    // names are matched as quickly without it. The user's choice is kept.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
     app_ = std::make_unique<QApplication>(argc, argv);
     app_->setQuitOnLastWindowClosed(false);
     UseClassicAppearance();
