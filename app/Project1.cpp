@@ -28,28 +28,35 @@ int main(int argc, char** argv) {
         return vidora::app::Report(options);
 
     vidora::app::PrepareDesktop(VIDORA_VERSION);
+    vidora::media::DecoderClientOptions decoderOptions;
+    // Without the lock here, none in the decoding process either.
+    decoderOptions.sandbox = !options.noSandbox;
+    // What the decoder says goes where the program's own failure lines go,
+    // but never to a terminal, where its bytes could be the terminal's
+    // commands.
+    if (isatty(STDERR_FILENO) == 0)
+        decoderOptions.errorFd = STDERR_FILENO;
     // The toolkit sees the program's name only: the arguments are ours, and a
     // file named like one of its own options must stay a file.
     int toolkitArgc = 1;
     // The lock comes before Qt and GStreamer start their threads, which
-    // would otherwise keep every right.
+    // would otherwise keep every right. The first file's decoder starts
+    // inside it, so that this process may still signal it, and at once: its
+    // plugins take longer to load than the window takes to appear.
     vidora::toolkit::QtBinding binding(
-        toolkitArgc, argv, [sandbox = !options.noSandbox](const std::string& runFolder) {
-            return sandbox && vidora::app::LockDownProgram(runFolder);
+        toolkitArgc, argv, [&decoderOptions](const std::string& runFolder) {
+            const bool locked = decoderOptions.sandbox && vidora::app::LockDownProgram(runFolder);
+            vidora::media::PrestartDecoder(decoderOptions);
+            return locked;
         });
     vidora::app::ApplyWindowIcon();
     vidora::toolkit::Application app(binding, argv[0]);
     // GStreamer starts inside the lock, and with it the plugin warm-up.
     vidora::app::MediaRuntime mediaRuntime;
     vidora::media::GstDeviceOptions deviceOptions = mediaRuntime.DeviceOptions();
-    // Without the lock here, none in the decoding process either.
-    deviceOptions.decoder.sandbox = !options.noSandbox;
-    // What the decoder says goes where the program's own failure lines go,
-    // but never to a terminal, where its bytes could be the terminal's
-    // commands.
-    if (isatty(STDERR_FILENO) == 0)
-        deviceOptions.decoder.errorFd = STDERR_FILENO;
-    // The first file's decoder gets ready while the user looks for a file.
+    deviceOptions.decoder = decoderOptions;
+    // Started again only if GStreamer has just written a new registry, one
+    // that the decoder started before it did not read.
     vidora::media::PrestartDecoder(deviceOptions.decoder);
     vidora::media::GstMediaDevice device(binding.UiDispatcher(), std::move(deviceOptions));
     vidora::ui::TVidora vidora(app, device);

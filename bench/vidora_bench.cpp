@@ -493,11 +493,16 @@ int main(int argc, char** argv) {
 
     // The program's own start, as in its main.
     int qtArgc = 1;
-    toolkit::QtBinding binding(qtArgc, argv);
+    // As the program does: the first file's decoder starts before the
+    // toolkit, and again after GStreamer only if it wrote a new registry.
+    const media::DecoderClientOptions decoderOptions;
+    toolkit::QtBinding binding(qtArgc, argv, [&decoderOptions](const std::string&) {
+        media::PrestartDecoder(decoderOptions);
+        return false;
+    });
     toolkit::Application app(binding, argv[0]);
     app::MediaRuntime mediaRuntime;
     media::GstDeviceOptions deviceOptions = mediaRuntime.DeviceOptions();
-    // As the program does: the first file's decoder gets ready meanwhile.
     media::PrestartDecoder(deviceOptions.decoder);
     media::GstMediaDevice device(binding.UiDispatcher(), std::move(deviceOptions));
     ui::TVidora vidora(app, device);

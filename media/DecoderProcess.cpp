@@ -226,10 +226,37 @@ std::string DecoderEnd::Describe() const {
 
 namespace {
 
+// The registry file as a decoder found it when it started. GStreamer in
+// the window's process writes a new one in its place when a plugin has been
+// added, removed or updated, and a decoder started ahead from the old one
+// would not know of the change: it is not handed a file then.
+struct RegistryStamp {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static RegistryStamp Of(const std::string& path) {
+        RegistryStamp stamp;
+        struct stat st {};
+        if (!path.empty() && stat(path.c_str(), &st) == 0) {
+            stamp = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+        }
+        return stamp;
+    }
+
+    bool operator==(const RegistryStamp& o) const {
+        return present == o.present && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
 // The one decoder started ahead of its file, and what it was started with.
 struct Spare {
     std::mutex lock;
     DecoderStart start;
+    RegistryStamp registry;
     std::unique_ptr<DecoderProcess> process;
     // Whether one is to be kept ready at all: only a program that asked
     // for the first (Prestart) wants more, and none once it is ending.
@@ -287,15 +314,23 @@ bool SameStart(const DecoderStart& a, const DecoderStart& b) {
 
 void DecoderProcess::Prestart(DecoderStart start) {
     start.file.clear();
-    DecoderStartError error = DecoderStartError::kNone;
-    std::string why;
-    std::unique_ptr<DecoderProcess> process = Spawned(start, -1, error, why);
+    const RegistryStamp registry = RegistryStamp::Of(start.registry);
     std::unique_ptr<DecoderProcess> replaced;
-    Spare& spare = TheSpare();
-    std::lock_guard<std::mutex> guard(spare.lock);
-    spare.kept = true;
-    spare.start = start;
-    replaced = std::exchange(spare.process, std::move(process));
+    {
+        Spare& spare = TheSpare();
+        std::lock_guard<std::mutex> guard(spare.lock);
+        spare.kept = true;
+        if (spare.process && SameStart(spare.start, start) && spare.registry == registry &&
+            !spare.process->Poll()) {
+            return;
+        }
+        DecoderStartError error = DecoderStartError::kNone;
+        std::string why;
+        spare.start = start;
+        spare.registry = registry;
+        replaced = std::exchange(spare.process, Spawned(start, -1, error, why));
+    }
+    LetGo(std::move(replaced));
 }
 
 void DecoderProcess::StartNext() {
@@ -307,6 +342,7 @@ void DecoderProcess::StartNext() {
     // A spare that has died is reaped here, and its place taken.
     DecoderStartError error = DecoderStartError::kNone;
     std::string why;
+    spare.registry = RegistryStamp::Of(spare.start.registry);
     spare.process = Spawned(spare.start, -1, error, why);
 }
 
@@ -375,7 +411,8 @@ std::unique_ptr<DecoderProcess> DecoderProcess::Start(const DecoderStart& start,
     {
         Spare& spare = TheSpare();
         std::lock_guard<std::mutex> guard(spare.lock);
-        if (spare.process && SameStart(spare.start, start) && !spare.process->Poll()) {
+        if (spare.process && SameStart(spare.start, start) &&
+            spare.registry == RegistryStamp::Of(start.registry) && !spare.process->Poll()) {
             return std::move(spare.process);
         }
         unused = std::move(spare.process);

@@ -51,12 +51,14 @@ class DecoderProcess {
 public:
     // The decoder started, or null with `error` and a sentence in `why`.
     // The one started ahead (Prestart) is handed out when it was started
-    // the same way and is still there; it gets the file with the Open.
+    // the same way, from the registry as it still is, and is still there;
+    // it gets the file with the Open.
     static std::unique_ptr<DecoderProcess> Start(const DecoderStart& start,
                                                  DecoderStartError& error, std::string& why);
     // Starts a decoder before any file is chosen, for the next Start: it
     // locks itself and loads GStreamer's plugins while the user looks for a
-    // file. Its file is left out of `start`. Replaces one started before.
+    // file. Its file is left out of `start`. One started before the same way,
+    // from the registry as it still is, is kept; any other is replaced.
     // From then on StartNext() keeps one ready, the way the last Start was.
     static void Prestart(DecoderStart start);
     // Once Prestart has been called: starts the decoder for the next file,

@@ -516,6 +516,44 @@ TEST_F(DecoderProcessTest, ADecoderIsKeptReadyForEveryLaterStartStartedTheSameWa
     EXPECT_EQ(Zombies(), 0);
 }
 
+// GStreamer writes a new registry in the old one's place, as the window's
+// does when a plugin has changed since the last run.
+void RewriteRegistry(const std::string& path) {
+    const std::string written = path + ".new";
+    std::filesystem::copy_file(path, written, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(written, path);
+}
+
+// The program starts its first decoder before its own GStreamer has looked
+// at the registry, and asks again after: a decoder started the same way from
+// the registry as it still is stays, one that read a registry rewritten
+// since is replaced, and Start never hands such a one a file.
+TEST_F(DecoderProcessTest, ADecoderStartedFromARegistryRewrittenSinceIsNeverUsed) {
+    DecoderProcess::Prestart(start_);
+    const pid_t early = DecoderProcess::SparePid();
+    ASSERT_GT(early, 0);
+    DecoderProcess::Prestart(start_);
+    EXPECT_EQ(DecoderProcess::SparePid(), early);
+
+    RewriteRegistry(start_.registry);
+    DecoderProcess::Prestart(start_);
+    const pid_t renewed = DecoderProcess::SparePid();
+    ASSERT_GT(renewed, 0);
+    EXPECT_NE(renewed, early);
+
+    RewriteRegistry(start_.registry);
+    auto playing = Started(start_);
+    ASSERT_NE(playing, nullptr);
+    EXPECT_NE(playing->Pid(), renewed);
+    EXPECT_EQ(Descriptors(playing->Pid())[decoder::kMediaFd], clip_);
+    playing.reset();
+
+    DecoderProcess::EndSpare();
+    EXPECT_FALSE(Unreaped(early));
+    EXPECT_FALSE(Unreaped(renewed));
+    EXPECT_EQ(Zombies(), 0);
+}
+
 // The program started by hand: it refuses to run with descriptors that are
 // not what the launcher gives, with a desktop address, or with arguments it
 // does not know; descriptors past its own it closes and runs.
