@@ -3,6 +3,7 @@
 // window is closed.
 
 #include "app/CommandLine.h"
+#include "app/DecoderReadiness.h"
 #include "app/DesktopIdentity.h"
 #include "app/DesktopSession.h"
 #include "app/ExitDeadline.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     vidora::media::PrestartDecoder(deviceOptions.decoder);
     vidora::media::GstMediaDevice device(binding.UiDispatcher(), std::move(deviceOptions));
     vidora::ui::TVidora vidora(app, device);
+    vidora::app::DecoderReadiness readiness(vidora, device);
     vidora::app::DesktopSession session(binding, vidora, device);
     vidora::app::QuitOnSignal quitOnSignal(app);
     // Opened once the window is shown and the event loop runs.

@@ -16,6 +16,7 @@
 //
 // Results go to stdout as `key=value` lines; bench/bench.py reads them.
 
+#include "app/DecoderReadiness.h"
 #include "app/MediaRuntime.h"
 #include "media/gst/DecoderSource.h"
 #include "media/gst/GstMediaDevice.h"
@@ -286,17 +287,21 @@ public:
     // The first file, then `count` later ones, each loaded as the playlist
     // moves on while the one before has played for a second: a later file's
     // decoder is started once the program runs, not while the user looks
-    // for a file.
+    // for a file. The playlist holds the file once for each load, so that
+    // each but the last has a next entry, as a playlist moving on does.
     int Next(int count) {
         if (!WaitExposed())
             return Fail("the window was never exposed");
         SelectFile();
+        for (int i = 0; i < count; ++i)
+            vidora_.ListBox.Add(file_);
         const double firstMs = TimedLoad();
         if (firstMs < 0)
             return Fail("the first file showed no picture");
         std::vector<double> later;
         for (int i = 0; i < count; ++i) {
             Pump(std::chrono::seconds(1));
+            vidora_.ListBox.SetItemIndex(i + 1);
             const double ms = TimedLoad();
             if (ms < 0)
                 return Fail("a later file showed no picture");
@@ -506,6 +511,7 @@ int main(int argc, char** argv) {
     media::PrestartDecoder(deviceOptions.decoder);
     media::GstMediaDevice device(binding.UiDispatcher(), std::move(deviceOptions));
     ui::TVidora vidora(app, device);
+    app::DecoderReadiness readiness(vidora, device);
 
     Scenario scenario(binding, app, device, vidora, file);
     int status = 0;

@@ -11,6 +11,8 @@ OpenDialog::OpenDialog(Form* owner, std::string name) : owner_(owner), name_(std
 bool OpenDialog::Execute() {
     Application& app = owner_->App();
     std::string chosen = fileName_;
+    if (OnShow)
+        OnShow();
     const bool ok = app.RunModal([&] { return app.GetBinding().RunOpenDialog(*this, chosen); });
     if (ok)
         fileName_ = chosen;

@@ -2,6 +2,7 @@
 
 #include "toolkit/Control.h"
 
+#include <functional>
 #include <string>
 
 namespace vidora::toolkit {
@@ -18,6 +19,10 @@ public:
     // Shows the dialog modally; true when the user chose a file, which is
     // then FileName() as a full path.
     bool Execute();
+
+    // Called each time the dialog is about to be shown, before its modal
+    // loop: for what the program does beside the window's own handlers.
+    std::function<void()> OnShow;
 
 private:
     Form* owner_;

@@ -46,9 +46,20 @@ DeviceResult GstMediaDevice::Impl::Open(const std::string& file) {
         MarkSoundFresh();
     }
     // The next file's decoder gets ready once this one's picture is on the
-    // screen: from the event loop, after the load has shown it.
-    dispatcher.Post([] { DecoderProcess::StartNext(); });
+    // screen: from the event loop, after the load has shown it and the
+    // handler that loaded it has filled the playlist.
+    dispatcher.Post([weak = weak_from_this()] {
+        if (const std::shared_ptr<Impl> self = weak.lock()) {
+            self->KeepNextDecoderReady();
+        }
+    });
     return kOk;
+}
+
+void GstMediaDevice::Impl::KeepNextDecoderReady() {
+    if (!pipeline.Ending() && (!nextFileInSight || nextFileInSight())) {
+        DecoderProcess::StartNext();
+    }
 }
 
 // Hands the checked file to the pipeline, made at the first open, with

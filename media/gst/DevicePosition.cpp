@@ -47,7 +47,14 @@ DeviceResult GstMediaDevice::Impl::GetPosition(int32_t& out) {
     if (!open) {
         return kErrNotOpen;
     }
-    out = state.ToUnit(state.Mode() == MediaMode::Playing ? QueryPosition() : state.PositionNs());
+    const bool playing = state.Mode() == MediaMode::Playing;
+    out = state.ToUnit(playing ? QueryPosition() : state.PositionNs());
+    // A next file may have come into sight since the open (a file dropped
+    // into the playlist, another entry selected): the poll looks once a
+    // second, well before the end of this one calls for it.
+    if (playing) {
+        KeepNextDecoderReady();
+    }
     return kOk;
 }
 

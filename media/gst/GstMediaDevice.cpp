@@ -34,6 +34,12 @@ GstMediaDevice::~GstMediaDevice() {
         impl_->pipeline.Output()->Unbind();
     }
     impl_->pipeline.DownToNull(true, impl_->currentFile);
+    // The open file's decoder was let go by the close above, after
+    // EndingProgram had waited for those before it: the program must not
+    // end before it is reaped, or it would be left to whoever inherits it.
+    if (impl_->pipeline.Ending()) {
+        DecoderProcess::EndSpare();
+    }
 }
 
 DeviceResult GstMediaDevice::Open(const std::string& path) {
@@ -139,6 +145,16 @@ void GstMediaDevice::EndingProgram() {
     // The decoder kept ready for a next file ends with the program, not
     // after it.
     DecoderProcess::EndSpare();
+}
+
+void GstMediaDevice::KeepDecoderReadyWhile(std::function<bool()> nextFileInSight) {
+    impl_->nextFileInSight = std::move(nextFileInSight);
+}
+
+void GstMediaDevice::ExpectFile() {
+    if (!impl_->pipeline.Ending()) {
+        DecoderProcess::StartNext();
+    }
 }
 
 PlaybackStats GstMediaDevice::Stats() const {

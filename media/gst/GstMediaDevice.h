@@ -60,6 +60,16 @@ public:
     // skips the tidying that only serves a next file.
     void EndingProgram();
 
+    // A decoder for the next file is started once a file shows, and again at
+    // each look at the position while one plays, only while
+    // `nextFileInSight` says a next file is coming: then the next open takes
+    // one that is ready, and otherwise no idle process is kept beside the
+    // playing one. Unset, one is always kept ready. UI thread only.
+    void KeepDecoderReadyWhile(std::function<bool()> nextFileInSight);
+    // A file may be chosen at any moment now (a dialog for one is showing):
+    // a decoder gets ready for it unless one is.
+    void ExpectFile();
+
     // Counters for benchmarks, since the last Open.
     PlaybackStats Stats() const;
 

@@ -65,6 +65,8 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
 
     std::function<void(NotifyResult)> notify;
     bool notifyPending = false;
+    // See GstMediaDevice::KeepDecoderReadyWhile.
+    std::function<bool()> nextFileInSight;
 
     // The picture's turn (PictureTurn.cpp).
     DisplayRect natural;
@@ -99,6 +101,7 @@ struct GstMediaDevice::Impl : std::enable_shared_from_this<Impl> {
     bool ReadLength();
     DeviceResult Close();
     void ResetMediaState();
+    void KeepNextDecoderReady();
     bool NativeVideo() const;
     void SetNativeVideo(bool on);
 

@@ -1,15 +1,18 @@
 """The decoder kept ready for the next file, seen from outside the real
-program: once a file shows, a child named "vidora-spare" waits beside its
-decoder; the playlist moving on hands it the next entry (the same process,
-named "vidora-decoder" from then on) and another is started; one that has
-died is never handed out, and the entry plays all the same; and the program
-ends it and reaps it, leaving nothing behind."""
+program: once a file shows with another after it in the playlist, a child
+named "vidora-spare" waits beside its decoder; the playlist moving on hands
+it the next entry (the same process, named "vidora-decoder" from then on)
+and another is started; one that has died is never handed out, and the
+entry plays all the same. The last entry has none beside it, until the open
+dialog shows; and the program ends it and reaps it, leaving nothing
+behind."""
 
 import ctypes
 import os
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 
 import program_processes as processes
@@ -80,7 +83,20 @@ class SpareDecoderTest(unittest.TestCase):
         self.assertIsNotNone(now)
         self.assertNotEqual(now, spare)
         self.assertNotIn(spare, processes.children(pid))
+
+        # The last entry has no next one: nothing is kept ready beside it,
+        # over ticks of the poll, until the open dialog shows, from which a
+        # file may be opened at once.
+        end = time.monotonic() + 3
+        while time.monotonic() < end:
+            self.assertEqual(processes.spares_of(pid), [],
+                             "a decoder kept ready beside the last entry")
+            time.sleep(0.1)
+        p.key("alt+f", "o")
+        dialog = xwin.wait_until(lambda: xwin.windows("Open", pid), timeout=SOON,
+                                 message="the open dialog")[0]
         last = self.wait_spare(pid, other_than=(spare,))
+        p.close_window(dialog, "Open", "Escape")
 
         # The program's end ends both and reaps them: nothing is left for
         # this process, their subreaper, to find.
