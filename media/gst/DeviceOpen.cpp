@@ -57,7 +57,7 @@ DeviceResult GstMediaDevice::Impl::Open(const std::string& file) {
 }
 
 void GstMediaDevice::Impl::KeepNextDecoderReady() {
-    if (!pipeline.Ending() && (!nextFileInSight || nextFileInSight())) {
+    if (!nextFileInSight || nextFileInSight()) {
         DecoderProcess::StartNext();
     }
 }

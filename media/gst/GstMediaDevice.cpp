@@ -152,9 +152,8 @@ void GstMediaDevice::KeepDecoderReadyWhile(std::function<bool()> nextFileInSight
 }
 
 void GstMediaDevice::ExpectFile() {
-    if (!impl_->pipeline.Ending()) {
-        DecoderProcess::StartNext();
-    }
+    // After EndingProgram none is started: EndSpare has stopped keeping one.
+    DecoderProcess::StartNext();
 }
 
 PlaybackStats GstMediaDevice::Stats() const {
