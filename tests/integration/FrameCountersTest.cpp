@@ -105,6 +105,15 @@ TEST_P(ShortClipCounts, EveryPictureOnceAndNoneLost) {
     ASSERT_EQ(WaitNotify(std::chrono::seconds(10)), NotifyResult::Successful);
     EXPECT_EQ(Position(), Length());
 
+    // The end is told from the bus, and on a busy machine the last picture
+    // may still be on its way to the panel then: it is given a moment.
+    dispatcher.RunUntil(
+        [&] {
+            std::lock_guard lock(surface.mutex);
+            return device->Stats().framesPresented >= frames &&
+                   static_cast<uint64_t>(surface.presented) >= frames;
+        },
+        std::chrono::seconds(2));
     const PlaybackStats stats = device->Stats();
     EXPECT_EQ(stats.framesPresented, frames);
     EXPECT_EQ(stats.framesDropped, 0u);
